@@ -1,0 +1,53 @@
+// A process-wide cell reached only under its own lock. The lock is held for a
+// single read, store or take of the value, never across other work.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "common/log.h"
+
+namespace drovek {
+
+template <typename T>
+class Guarded {
+ public:
+  // `lock_name` is the fatal message when the lock cannot be taken.
+  explicit constexpr Guarded(const char* lock_name) : lock_name_(lock_name) {}
+
+  std::optional<T> read() const {
+    auto lock = acquire();
+    return value_;
+  }
+  void store(T value) {
+    auto lock = acquire();
+    value_ = std::move(value);
+  }
+  std::optional<T> take() {
+    auto lock = acquire();
+    return std::exchange(value_, std::nullopt);
+  }
+  // Runs `f` on the held value while the lock is held; `f` must not block.
+  template <typename F>
+  auto with(F&& f) {
+    auto lock = acquire();
+    return f(value_);
+  }
+
+ private:
+  std::unique_lock<std::mutex> acquire() const {
+    try {
+      return std::unique_lock(mutex_);
+    } catch (const std::system_error&) {
+      fatal(lock_name_);
+    }
+  }
+
+  const char* lock_name_;
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+}  // namespace drovek

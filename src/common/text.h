@@ -1,0 +1,27 @@
+// Byte strings as text: paths and other bytes from the system are shown with
+// U+FFFD for every sequence that is not valid UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace drovek {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as it appears in messages.
+inline std::string path_text(std::string_view path) { return lossy_utf8(path); }
+
+// An operating-system error as "{description} (os error {code})".
+std::string os_error_text(int code);
+
+// Joins two path components with one "/" between them, without normalising.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The directory part of a path ("" when the path has none).
+std::string parent_path(std::string_view path);
+
+}  // namespace drovek

@@ -1,0 +1,40 @@
+// The identity probe: one short HTTP exchange that tells whether the service
+// on the control address is this program's server.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "server/address.h"
+
+namespace drovek {
+
+struct Ours {
+  bool operator==(const Ours&) const = default;
+};
+struct Foreign {
+  std::optional<std::string> server_name;  // the answer's Server header, if any
+  bool operator==(const Foreign&) const = default;
+};
+struct Unreachable {
+  bool operator==(const Unreachable&) const = default;
+};
+using ProbeOutcome = std::variant<Ours, Foreign, Unreachable>;
+
+inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{500};
+inline constexpr size_t PROBE_RESPONSE_LIMIT = 8192;
+inline constexpr std::string_view PROBE_REQUEST =
+    "GET /api/instance HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+
+// Classifies the bytes of an answer (at most PROBE_RESPONSE_LIMIT of them):
+// Ours or Foreign, never Unreachable.
+ProbeOutcome classify_answer(std::string_view answer);
+
+// Connects to addr, sends the request and classifies the answer. Bounded by
+// PROBE_TIMEOUT for the connect and for each send or receive.
+ProbeOutcome probe_instance(const SocketAddr& addr);
+
+}  // namespace drovek

@@ -1,0 +1,32 @@
+// The body of the supervision thread: bring the server up, or find it up, and
+// report to the main thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "server/readiness.h"
+#include "server/sidecar.h"
+
+namespace drovek {
+
+// What supervision needs of the application.
+struct SupervisionHost {
+  std::string config_dir;
+  // Queues the window task onto the main thread; the toolkit's error text
+  // when it cannot be queued.
+  std::function<std::optional<std::string>()> queue_window_task;
+  SidecarSearch sidecar_search = SidecarSearch::from_process();
+  ReadyTiming ready_timing{};
+};
+
+// Runs the steps up to the outcome (ensure the configuration, probe, find,
+// launch, forward, store, wait), without reporting it.
+LaunchOutcome bring_up_server(const SupervisionHost& host);
+
+// bring_up_server, then the report: its log line, and the window task queued
+// unless another service holds the port.
+void supervise_server(const SupervisionHost& host);
+
+}  // namespace drovek

@@ -1,0 +1,52 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace drovek {
+namespace {
+
+struct LossyCase {
+  std::string_view bytes;
+  std::string_view text;
+};
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
+  const LossyCase cases[] = {
+      {"plain", "plain"},
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one replacement, not two.
+      {"\xE4\xB8", "\xEF\xBF\xBD"},
+      {"\xE4\xB8x", "\xEF\xBF\xBDx"},
+      // Surrogates and overlong forms are invalid byte by byte.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
+  }
+}
+
+TEST(OsErrorText, NamesTheDescriptionAndTheCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EISDIR), "Is a directory (os error 21)");
+}
+
+TEST(Paths, JoinAndParentLeaveDotsAlone) {
+  EXPECT_EQ(join_path("/a/b", "c"), "/a/b/c");
+  EXPECT_EQ(join_path("/a/b/", "../c"), "/a/b/../c");
+  EXPECT_EQ(join_path("", "c"), "c");
+  EXPECT_EQ(parent_path("/a/b/c"), "/a/b");
+  EXPECT_EQ(parent_path("/a"), "/");
+  EXPECT_EQ(parent_path("/"), "");
+  EXPECT_EQ(parent_path("name"), "");
+  EXPECT_EQ(parent_path("a//b/"), "a");
+}
+
+}  // namespace
+}  // namespace drovek
