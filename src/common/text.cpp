@@ -69,6 +69,50 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Length of the White_Space character that `s` starts with, or 0.
+size_t whitespace_at_start(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+  static constexpr std::string_view kMultiByte[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto w : kMultiByte) {
+    if (s.starts_with(w)) return w.size();
+  }
+  // U+2000..U+200A
+  if (s.size() >= 3 && s[0] == '\xE2' && s[1] == '\x80' && static_cast<unsigned char>(s[2]) >= 0x80 &&
+      static_cast<unsigned char>(s[2]) <= 0x8A) {
+    return 3;
+  }
+  return 0;
+}
+
+// Length of the White_Space character that `s` ends with, or 0.
+size_t whitespace_at_end(std::string_view s) {
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    if (whitespace_at_start(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text) {
+  while (!text.empty()) {
+    size_t n = whitespace_at_start(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    size_t n = whitespace_at_end(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
 std::string os_error_text(int code) {
   char buffer[256];
   // The GNU strerror_r may return a static string instead of filling the buffer.

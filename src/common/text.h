@@ -12,6 +12,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The text without leading and trailing Unicode White_Space characters.
+std::string_view trim_whitespace(std::string_view text);
+
 // A path as it appears in messages.
 inline std::string path_text(std::string_view path) { return lossy_utf8(path); }
 

@@ -47,6 +47,10 @@ struct ConfigFile {
 // control_addr is there but not a string.
 std::optional<ConfigFile> parse_config_file(std::string_view text);
 
+// The trimmed control_addr parsed as a socket address, or the default when
+// it is absent or does not parse. This is the address the server listens on.
+SocketAddr control_addr_or_default(std::optional<std::string_view> control_addr);
+
 struct DashboardAddress {
   std::string url;  // "http://" + addr
   SocketAddr addr;  // an unspecified address replaced by loopback

@@ -48,5 +48,14 @@ TEST(Paths, JoinAndParentLeaveDotsAlone) {
   EXPECT_EQ(parent_path("a//b/"), "a");
 }
 
+TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_whitespace(" \t127.0.0.1:9100\r\n"), "127.0.0.1:9100");
+  // U+3000, U+00A0, U+2009 and U+0085 are white space; U+200B is not.
+  EXPECT_EQ(trim_whitespace("\xE3\x80\x80\xC2\xA0x\xE2\x80\x89\xC2\x85"), "x");
+  EXPECT_EQ(trim_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+  EXPECT_EQ(trim_whitespace(" \xE2\x80\x8A "), "");
+  EXPECT_EQ(trim_whitespace("a b"), "a b");
+}
+
 }  // namespace
 }  // namespace drovek
