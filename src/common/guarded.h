@@ -11,6 +11,15 @@
 
 namespace drovek {
 
+// Takes the lock; a lock that cannot be taken is a fatal error named `name`.
+inline std::unique_lock<std::mutex> lock_or_die(std::mutex& mutex, const char* name) {
+  try {
+    return std::unique_lock(mutex);
+  } catch (const std::system_error&) {
+    fatal(name);
+  }
+}
+
 template <typename T>
 class Guarded {
  public:
@@ -37,13 +46,7 @@ class Guarded {
   }
 
  private:
-  std::unique_lock<std::mutex> acquire() const {
-    try {
-      return std::unique_lock(mutex_);
-    } catch (const std::system_error&) {
-      fatal(lock_name_);
-    }
-  }
+  std::unique_lock<std::mutex> acquire() const { return lock_or_die(mutex_, lock_name_); }
 
   const char* lock_name_;
   mutable std::mutex mutex_;

@@ -1,6 +1,8 @@
 // The few places where macOS and Linux differ, each behind one small function.
 #pragma once
 
+#include <spawn.h>
+
 #include <optional>
 #include <string>
 
@@ -23,5 +25,21 @@ void suppress_sigpipe(int socket_fd);
 
 // Flags for send(2) that suppress SIGPIPE where no socket option does.
 int no_sigpipe_send_flags();
+
+// A stream socket of the family, marked close-on-exec; -1 with errno set on
+// failure.
+int cloexec_socket(int family);
+
+// accept(2) with the new connection marked close-on-exec.
+int cloexec_accept(int listener);
+
+// A pipe whose two ends are marked close-on-exec. 0, or an errno value.
+int cloexec_pipe(int fds[2]);
+
+// Makes posix_spawn close every descriptor in the child except those that the
+// file actions added so far put on 0, 1 and 2, so that a descriptor some
+// library opened without close-on-exec does not leak into the child. Call it
+// after those file actions. 0, or an errno value.
+int spawn_close_other_descriptors(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr);
 
 }  // namespace drovek::platform

@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -28,10 +31,31 @@ std::optional<std::string> current_exe_path() {
   }
 }
 
-const char* file_opener() { return "xdg-open"; }
+const char* file_opener() {
+  return "xdg-open";
+}
 
 void suppress_sigpipe(int) {}
 
-int no_sigpipe_send_flags() { return MSG_NOSIGNAL; }
+int no_sigpipe_send_flags() {
+  return MSG_NOSIGNAL;
+}
+
+int cloexec_socket(int family) {
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int cloexec_accept(int listener) {
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int cloexec_pipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+}
+
+int spawn_close_other_descriptors(posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
+  // glibc 2.34 and later; runs after the earlier actions, in the child.
+  return posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+}
 
 }  // namespace drovek::platform

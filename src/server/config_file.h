@@ -11,10 +11,13 @@ namespace drovek {
 // The 27 lines of a new server.toml, with {config_path} and {dataroot} left in.
 extern const std::string_view CONFIG_TEMPLATE;
 
-// The template with the file's path and the data directory filled in.
+// The template with the file's path (line 3) and the data directory (line 7)
+// filled in. Both are path bytes, shown with U+FFFD for undecodable bytes and
+// with control characters escaped, so that line 3 stays one comment line.
 std::string render_config_template(std::string_view config_path, std::string_view dataroot);
 
-// A TOML basic string holding the text, escaped for the template's dataroot.
+// A TOML basic string holding the UTF-8 text: backslash, double quote and
+// every control character escaped.
 std::string toml_quoted(std::string_view text);
 
 // $DROVEK_SERVER_CONFIG when set (even empty), else config_dir/server.toml.

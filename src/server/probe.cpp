@@ -1,1 +1,171 @@
-// to be written
+#include "server/probe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace drovek {
+namespace {
+
+constexpr std::string_view kFingerprintApp = "drovek-server";
+constexpr std::string_view kServerHeader = "server:";
+
+// The probe's one socket; closed on every way out.
+class SocketFd {
+ public:
+  explicit SocketFd(int fd) : fd_(fd) {}
+  SocketFd(const SocketFd&) = delete;
+  SocketFd& operator=(const SocketFd&) = delete;
+  ~SocketFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// The trimmed value of the first Server line of the head; later lines do not
+// count, and an empty value is no name.
+std::optional<std::string> server_name(std::string_view head) {
+  while (!head.empty()) {
+    const size_t end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+    if (!starts_with_ascii_nocase(line, kServerHeader)) continue;
+    // The trim also takes the carriage return before the line feed.
+    std::string_view value = trim_whitespace(line.substr(kServerHeader.size()));
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+bool is_fingerprint(std::string_view body) {
+  // The parser keeps its own stack and frees values without recursion, so a
+  // deeply nested body is safe to parse.
+  const nlohmann::json value =
+      nlohmann::json::parse(trim_whitespace(body), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object()) return false;
+  const auto app = value.find("app");
+  return app != value.end() && app->is_string() &&
+         app->get_ref<const std::string&>() == kFingerprintApp;
+}
+
+// Connects within PROBE_TIMEOUT, resuming an interrupted wait with the time
+// that remains.
+bool connect_with_timeout(int fd, const SocketAddr& addr) {
+  sockaddr_storage storage{};
+  const socklen_t length = addr.to_sockaddr(&storage);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0) return true;
+  // A non-blocking connect that was interrupted goes on in the background.
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+
+  const auto deadline = std::chrono::steady_clock::now() + PROBE_TIMEOUT;
+  for (;;) {
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    if (remaining <= remaining.zero()) return false;
+    const auto wait_ms = std::max<std::chrono::milliseconds::rep>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count(), 1);
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(wait_ms));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (ready == 0) continue;  // the loop head tells whether the time is up
+    int error = 0;
+    socklen_t error_length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) return false;
+    if (error != 0) return false;
+    // A hang-up without a pending error is no connection either.
+    return (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+  }
+}
+
+void set_exchange_timeouts(int fd) {
+  timeval timeout{};
+  timeout.tv_sec = PROBE_TIMEOUT.count() / 1000;
+  timeout.tv_usec = static_cast<suseconds_t>((PROBE_TIMEOUT.count() % 1000) * 1000);
+  // Without them the exchange is merely unbounded; the probe goes on.
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+bool send_request(int fd) {
+  std::string_view rest = PROBE_REQUEST;
+  while (!rest.empty()) {
+    const ssize_t sent = ::send(fd, rest.data(), rest.size(), platform::no_sigpipe_send_flags());
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    rest.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// Reads until the peer closes, a read fails or times out, or the limit is
+// reached; whatever arrived until then is the answer.
+std::string read_answer(int fd) {
+  std::string answer(PROBE_RESPONSE_LIMIT, '\0');
+  size_t length = 0;
+  while (length < answer.size()) {
+    const ssize_t got = ::recv(fd, answer.data() + length, answer.size() - length, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<size_t>(got);
+  }
+  answer.resize(length);
+  return answer;
+}
+
+bool set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+ProbeOutcome classify_answer(std::string_view answer) {
+  const std::string text = lossy_utf8(answer);
+  const std::string_view view = text;
+  const size_t separator = view.find("\r\n\r\n");
+  if (separator == std::string_view::npos) return Foreign{};
+  if (is_fingerprint(view.substr(separator + 4))) return Ours{};
+  return Foreign{server_name(view.substr(0, separator))};
+}
+
+ProbeOutcome probe_instance(const SocketAddr& addr) {
+  const SocketFd socket(platform::cloexec_socket(addr.is_v6 ? AF_INET6 : AF_INET));
+  if (socket.get() < 0) return Unreachable{};
+  platform::suppress_sigpipe(socket.get());
+  if (!set_blocking(socket.get(), false)) return Unreachable{};
+  if (!connect_with_timeout(socket.get(), addr)) return Unreachable{};
+
+  // The connection is made: from here on every failure is a foreign answer.
+  if (!set_blocking(socket.get(), true)) return Foreign{};
+  set_exchange_timeouts(socket.get());
+  if (!send_request(socket.get())) return Foreign{};
+  return classify_answer(read_answer(socket.get()));
+}
+
+}  // namespace drovek

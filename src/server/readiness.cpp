@@ -1,1 +1,54 @@
-// to be written
+#include "server/readiness.h"
+
+#include <thread>
+
+#include "server/probe.h"
+
+namespace drovek {
+namespace {
+
+// Why the server was not ready, told by one more probe after the deadline.
+std::string not_ready_detail(const ProbeOutcome& last) {
+  if (std::holds_alternative<Ours>(last)) return "再去探一次就成功了";
+  if (const auto* foreign = std::get_if<Foreign>(&last)) {
+    if (foreign->server_name) {
+      return "端口上回的是 " + *foreign->server_name +
+             ",不是 /api/instance 的指纹 —— 随包的 sidecar 是不是旧版?";
+    }
+    return "端口上回的不是 drovek-server 的 /api/instance";
+  }
+  return "端口上没有监听";
+}
+
+}  // namespace
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms) + "ms";
+}
+
+std::optional<LaunchOutcome> first_probe_decision(const DashboardAddress& address) {
+  const ProbeOutcome outcome = probe_instance(address.addr);
+  if (std::holds_alternative<Ours>(outcome)) return Ready{};
+  if (const auto* foreign = std::get_if<Foreign>(&outcome)) {
+    const std::string detail = foreign->server_name ? "(" + *foreign->server_name + ")" : "";
+    return PortTaken{address.url + " 上的不是 drovek-server" + detail +
+                     "(可能有别的服务占了这个端口)"};
+  }
+  return std::nullopt;
+}
+
+LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timing) {
+  const auto deadline = std::chrono::steady_clock::now() + timing.timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::holds_alternative<Ours>(probe_instance(address.addr))) return Ready{};
+    // A foreign answer may be a server that is still starting: keep waiting.
+    // sleep_for resumes an interrupted sleep for the time that remains.
+    std::this_thread::sleep_for(timing.poll_interval);
+  }
+  return NotReady{"drovek-server 在 " + duration_text(timing.timeout) + " 内没有在 " + address.url +
+                  " 上就绪(" + not_ready_detail(probe_instance(address.addr)) + ")"};
+}
+
+}  // namespace drovek

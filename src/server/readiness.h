@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -30,6 +31,9 @@ struct ReadyTiming {
   std::chrono::milliseconds timeout = READY_TIMEOUT;
   std::chrono::milliseconds poll_interval = READY_POLL_INTERVAL;
 };
+
+// "20s" for whole seconds, else "{n}ms": how the timeout reads in messages.
+std::string duration_text(std::chrono::milliseconds duration);
 
 // Ready when our server already answers, PortTaken when another service does,
 // nothing when the port is free and a launch should follow.

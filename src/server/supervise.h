@@ -22,8 +22,10 @@ struct SupervisionHost {
 };
 
 // Runs the steps up to the outcome (ensure the configuration, probe, find,
-// launch, forward, store, wait), without reporting it.
-LaunchOutcome bring_up_server(const SupervisionHost& host);
+// launch, forward, store, wait), without reporting it. Nothing when the exit
+// began before the launched child could be stored: the child has been
+// stopped, and there is no one left to report to.
+std::optional<LaunchOutcome> bring_up_server(const SupervisionHost& host);
 
 // bring_up_server, then the report: its log line, and the window task queued
 // unless another service holds the port.

@@ -1,0 +1,189 @@
+#include "prefs/prefs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_config.h"
+#include "fs_fixture.h"
+#include "prefs/config_dir.h"
+
+namespace drovek {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+// Must stay the first test: it needs the cell as the process starts.
+TEST(PrefsCell, ReadsTrueUntilLoadedAndSwitchesLikeTheTrayMenu) {
+  EXPECT_TRUE(read_close_to_tray());
+  // The empty cell counts as true, so switching to true saves nothing.
+  EXPECT_EQ(switch_close_to_tray(true), std::nullopt);
+  EXPECT_EQ(switch_close_to_tray(false), false);
+  EXPECT_FALSE(read_close_to_tray());
+  EXPECT_EQ(switch_close_to_tray(false), std::nullopt);
+  EXPECT_EQ(switch_close_to_tray(true), true);
+  EXPECT_TRUE(read_close_to_tray());
+}
+
+TEST(PrefsCell, LoadsTheFileOrTheDefault) {
+  TempDir dir;
+  test::write_bytes(prefs_path(dir.path()), "{\"close_to_tray\": false}");
+  load_prefs(dir.path());
+  EXPECT_FALSE(read_close_to_tray());
+
+  test::write_bytes(prefs_path(dir.path()), "{\"close_to_tray\": \"false\"}");
+  load_prefs(dir.path());
+  EXPECT_TRUE(read_close_to_tray());
+
+  test::write_bytes(prefs_path(dir.path()), "[false]");
+  load_prefs(dir.path());
+  EXPECT_FALSE(read_close_to_tray());
+  load_prefs(dir / "missing");
+  EXPECT_TRUE(read_close_to_tray());
+
+  // Not UTF-8, though the JSON would say false.
+  test::write_bytes(prefs_path(dir.path()), "{\"close_to_tray\": false, \"x\": \"\xFF\"}");
+  load_prefs(dir.path());
+  EXPECT_TRUE(read_close_to_tray());
+}
+
+struct ParseCase {
+  std::string_view text;
+  std::optional<bool> close_to_tray;  // nothing: a parse error
+};
+
+TEST(ParsePrefs, AcceptsTheObjectOrTheOneBooleanArray) {
+  const ParseCase cases[] = {
+      {R"({"close_to_tray": false, "other": [1, 2]})", false},
+      {R"({"close_to_tray": true})", true},
+      {" \t\r\n{\"close_to_tray\":false}\n\r\t ", false},
+      {R"({"a": {"close_to_tray": 1}, "close_to_tray": false, "b": null})", false},
+      {R"({"close\u005fto_tray": false})", false},
+      {R"({"x": "\u00e9", "y": -1.5e3, "z": {"w": [true, {}]}, "close_to_tray": false})", false},
+      {"[false]", false},
+      {" [ true ] ", true},
+      // Parse errors.
+      {"", std::nullopt},
+      {"  \n", std::nullopt},
+      {R"({"close_to_tray": false, "close_to_tray": true})", std::nullopt},
+      {R"({"close_to_tray": false, "close_to_tray": false})", std::nullopt},
+      {R"({"close_to_tray": "false"})", std::nullopt},
+      {R"({"close_to_tray": null})", std::nullopt},
+      {R"({"close_to_tray": 0})", std::nullopt},
+      {R"({"close_to_tray": [false]})", std::nullopt},
+      {R"({"close_to_tray": {}})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"other": true})", std::nullopt},
+      {R"({"a": {"close_to_tray": false}})", std::nullopt},
+      {"[]", std::nullopt},
+      {"[false, true]", std::nullopt},
+      {"[false, 1]", std::nullopt},
+      {"[1]", std::nullopt},
+      {"[[false]]", std::nullopt},
+      {"false", std::nullopt},
+      {"\"false\"", std::nullopt},
+      {"null", std::nullopt},
+      {R"({"close_to_tray": false} {})", std::nullopt},
+      {R"({"close_to_tray": false} x)", std::nullopt},
+      {R"({"close_to_tray": false,})", std::nullopt},
+      {R"({"close_to_tray": false /* c */})", std::nullopt},
+      // A byte-order mark and a form feed are not JSON white space.
+      {"\xEF\xBB\xBF{\"close_to_tray\": false}", std::nullopt},
+      {"\f{\"close_to_tray\": false}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto prefs = parse_prefs(c.text);
+    ASSERT_EQ(prefs.has_value(), c.close_to_tray.has_value()) << c.text;
+    if (prefs) {
+      EXPECT_EQ(prefs->close_to_tray, *c.close_to_tray) << c.text;
+    }
+  }
+}
+
+// An object whose "x" member holds `inner` nested arrays.
+std::string nested(size_t inner) {
+  return R"({"close_to_tray": false, "x": )" + std::string(inner, '[') + std::string(inner, ']') +
+         "}";
+}
+
+TEST(ParsePrefs, AcceptsNestingUpTo128Levels) {
+  // The object itself is the first level.
+  EXPECT_EQ(parse_prefs(nested(127)), Prefs{false});
+  EXPECT_EQ(parse_prefs(nested(128)), std::nullopt);
+  EXPECT_EQ(parse_prefs(nested(100000)), std::nullopt);
+}
+
+TEST(SerializePrefs, WritesThreeLinesWithoutAFinalLineFeed) {
+  EXPECT_EQ(serialize_prefs(Prefs{true}), "{\n  \"close_to_tray\": true\n}");
+  EXPECT_EQ(serialize_prefs(Prefs{false}), "{\n  \"close_to_tray\": false\n}");
+}
+
+TEST(SavePrefs, CreatesTheDirectoryAndReplacesTheFile) {
+  TempDir tmp;
+  const std::string dir = tmp / "a/b/config";
+  std::string log = test::capture_stderr([&] { save_close_to_tray(dir, false); });
+  EXPECT_EQ(test::read_bytes(dir + "/prefs.json"), "{\n  \"close_to_tray\": false\n}");
+
+  test::write_bytes(dir + "/prefs.json", std::string(100, ' ') + "[true]");
+  log += test::capture_stderr([&] { save_close_to_tray(dir, true); });
+  EXPECT_EQ(test::read_bytes(dir + "/prefs.json"), "{\n  \"close_to_tray\": true\n}");
+  EXPECT_EQ(log, "");
+}
+
+TEST(SavePrefs, LogsAFailedWrite) {
+  TempDir tmp;
+  // A directory where the file belongs.
+  ASSERT_EQ(::mkdir((tmp / "prefs.json").c_str(), 0777), 0);
+  EXPECT_EQ(
+      test::capture_stderr([&] { save_close_to_tray(tmp.path(), false); }),
+      "[drovek-server-app] 写 " + tmp.path() + "/prefs.json 失败: Is a directory (os error 21)\n");
+
+  // A file where the directory belongs: creating it fails quietly, the write reports.
+  test::write_bytes(tmp / "file", "");
+  EXPECT_EQ(test::capture_stderr([&] { save_close_to_tray(tmp / "file/config", true); }),
+            "[drovek-server-app] 写 " + tmp.path() +
+                "/file/config/prefs.json 失败: Not a directory (os error 20)\n");
+
+  // Undecodable bytes of the path show as U+FFFD.
+  ASSERT_EQ(::mkdir((tmp / "\xFF").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((tmp / "\xFF/prefs.json").c_str(), 0777), 0);
+  EXPECT_EQ(test::capture_stderr([&] { save_close_to_tray(tmp / "\xFF", true); }),
+            "[drovek-server-app] 写 " + tmp.path() +
+                "/\xEF\xBF\xBD/prefs.json 失败: Is a directory (os error 21)\n");
+}
+
+TEST(SavePrefs, LogsAReadOnlyDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  TempDir tmp;
+  const std::string dir = tmp / "config";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0555), 0);
+  const std::string log = test::capture_stderr([&] { save_close_to_tray(dir, false); });
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(
+      log, "[drovek-server-app] 写 " + dir + "/prefs.json 失败: Permission denied (os error 13)\n");
+}
+
+TEST(AppConfigDir, JoinsTheUserDirectoryWithTheBundleId) {
+  const std::string id = build::kBundleId;
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/config");
+    ScopedEnv home("HOME", "/home/user");
+    EXPECT_EQ(app_config_dir(), "/xdg/config/" + id);
+    EXPECT_EQ(prefs_path(app_config_dir()), "/xdg/config/" + id + "/prefs.json");
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative");
+    ScopedEnv home("HOME", "/home/user");
+    EXPECT_EQ(app_config_dir(), "/home/user/.config/" + id);
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(app_config_dir(), ".");
+    EXPECT_EQ(prefs_path(app_config_dir()), "./prefs.json");
+  }
+}
+
+}  // namespace
+}  // namespace drovek

@@ -1,0 +1,224 @@
+#include "server/probe.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ostream>
+#include <vector>
+
+#include "loopback_peer.h"
+
+namespace drovek {
+
+void PrintTo(const Foreign& foreign, std::ostream* os) {
+  *os << "Foreign(" << (foreign.server_name ? '"' + *foreign.server_name + '"' : "no name") << ")";
+}
+
+namespace {
+
+constexpr std::string_view kFingerprint = R"({"app":"drovek-server"})";
+const SocketAddr kNowhere = SocketAddr::v4({127, 0, 0, 1}, 0);
+
+// An answer of exactly `size` bytes that ends with the fingerprint, with
+// blanks before it in the body.
+std::string answer_of_size(size_t size) {
+  const std::string head = "HTTP/1.0 200 OK\r\nServer: big\r\n\r\n";
+  return head + std::string(size - head.size() - kFingerprint.size(), ' ') +
+         std::string(kFingerprint);
+}
+
+// Reads the request, sends `answer` and closes.
+LoopbackPeer::Handler answering(std::string answer) {
+  return [answer = std::move(answer)](int connection) {
+    read_request(connection);
+    send_all(connection, answer);
+  };
+}
+
+struct ClassifyCase {
+  std::string answer;
+  ProbeOutcome expected;
+};
+
+TEST(ClassifyAnswer, FindsTheFingerprintAndTheServerName) {
+  const std::string ok = "HTTP/1.0 200 OK\r\n";
+  const ClassifyCase cases[] = {
+      // The status line is not examined.
+      {"HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n\r\n" +
+           std::string(kFingerprint),
+       Ours{}},
+      {ok + "\r\n\r\n \t{\"version\": \"1.2\", \"app\": \"drovek-server\", \"n\": [1]}\r\n\r\n",
+       Ours{}},
+      // U+3000 and U+00A0 around the body are white space too.
+      {ok + "\r\n\xE3\x80\x80{\"app\":\"drovek-server\"}\xC2\xA0", Ours{}},
+      // Invalid bytes become U+FFFD without swallowing the separator or
+      // spoiling the JSON.
+      {ok + "X: \xE4\r\n\r\n{\"app\":\"drovek-server\",\"x\":\"\xFF\"}", Ours{}},
+      {ok + "Server: drovek\r\n\r\n{\"app\":\"Drovek-Server\"}", Foreign{"drovek"}},
+      {"HTTP/1.0 200 OK\nServer: x\n\n{\"app\":\"drovek-server\"}", Foreign{}},
+      {"", Foreign{}},
+      {ok + "SERVER: nginx\r\n\r\n", Foreign{"nginx"}},
+      {ok + "sErVeR:\tApache/2.4 (Debian) \r\n\r\n", Foreign{"Apache/2.4 (Debian)"}},
+      {ok + "Server: \xE3\x80\x80 \r\n\r\n", Foreign{}},
+      {ok + "Server: first\r\nServer: second\r\n\r\n", Foreign{"first"}},
+      // Only the first Server line counts, even when it names nothing.
+      {ok + "Server:\r\nServer: second\r\n\r\n", Foreign{}},
+      {ok + "X-Server: a\r\n Server: b\r\nServers: c\r\n\r\n", Foreign{}},
+      {ok + "Server: ng\xFFinx\xC3\r\n\r\n", Foreign{"ng\xEF\xBF\xBDinx\xEF\xBF\xBD"}},
+      {ok + "Server: a\r\n\r\n<html>drovek-server</html>", Foreign{"a"}},
+      {ok + "\r\n[{\"app\":\"drovek-server\"}]", Foreign{}},
+      {ok + "\r\n{\"app\":1}", Foreign{}},
+      {ok + "\r\n{\"name\":\"drovek-server\"}", Foreign{}},
+      {ok + "\r\n{\"info\":{\"app\":\"drovek-server\"}}", Foreign{}},
+      {ok + "\r\n{\"app\":\"drovek-server \"}", Foreign{}},
+      {ok + "\r\n{\"app\":\"drovek-server\"} {\"app\":\"drovek-server\"}", Foreign{}},
+      {ok + "\r\n{\"app\":\"drovek-server\"}x", Foreign{}},
+      // An answer cut at the limit no longer parses.
+      {answer_of_size(PROBE_RESPONSE_LIMIT + 1).substr(0, PROBE_RESPONSE_LIMIT), Foreign{"big"}},
+      {answer_of_size(PROBE_RESPONSE_LIMIT), Ours{}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_answer(c.answer), c.expected) << c.answer;
+  }
+}
+
+TEST(ClassifyAnswer, SurvivesDeeplyNestedBodies) {
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  const size_t room = PROBE_RESPONSE_LIMIT - head.size();
+  std::string objects;
+  while (objects.size() + 6 < room / 2) objects += "{\"a\":";
+  const std::string nested = std::string(4000, '[') + std::string(4000, ']');
+  EXPECT_EQ(classify_answer(head + std::string(room, '[')), ProbeOutcome(Foreign{}));
+  EXPECT_EQ(classify_answer(head + objects + "1" + std::string(objects.size() / 5, '}')),
+            ProbeOutcome(Foreign{}));
+  EXPECT_EQ(classify_answer(head + nested), ProbeOutcome(Foreign{}));
+  // The deep member is parsed through, not given up on.
+  EXPECT_EQ(classify_answer(head + "{\"app\":\"drovek-server\",\"deep\":" + nested + "}"),
+            ProbeOutcome(Ours{}));
+}
+
+TEST(ProbeInstance, NothingListeningIsUnreachable) {
+  const uint16_t port = unused_port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(probe_instance(SocketAddr::v4({127, 0, 0, 1}, port)), ProbeOutcome(Unreachable{}));
+}
+
+TEST(ProbeInstance, ConnectThatDoesNotCompleteIsUnreachable) {
+  // A listener that never accepts and has a full queue drops further
+  // connection attempts, so the probe's connect can only time out.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  const socklen_t length = kNowhere.to_sockaddr(&storage);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&storage), length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t bound_length = sizeof storage;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&storage), &bound_length), 0);
+  const SocketAddr full =
+      SocketAddr::v4({127, 0, 0, 1}, ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port));
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    full.to_sockaddr(&storage);
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&storage), length);
+  }
+  EXPECT_EQ(probe_instance(full), ProbeOutcome(Unreachable{}));
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+TEST(ProbeInstance, PeerThatSaysNothingIsForeignWithoutName) {
+  auto closing = LoopbackPeer::start([](int) {});
+  std::atomic<bool> probe_gave_up{false};
+  auto silent = LoopbackPeer::start(
+      [&probe_gave_up](int connection) { probe_gave_up = client_closed(connection); });
+  ASSERT_TRUE(closing && silent);
+  EXPECT_EQ(probe_instance(closing->addr()), ProbeOutcome(Foreign{}));
+  EXPECT_EQ(probe_instance(silent->addr()), ProbeOutcome(Foreign{}));
+  silent.reset();
+  EXPECT_TRUE(probe_gave_up) << "the probe waited until the peer gave up";
+}
+
+TEST(ProbeInstance, AnswerOfAPeerThatKeepsTheConnectionOpenCounts) {
+  std::atomic<bool> probe_gave_up{false};
+  auto peer = LoopbackPeer::start([&probe_gave_up](int connection) {
+    read_request(connection);
+    send_all(connection, "HTTP/1.0 200 OK\r\nServer: slow\r\n\r\n" + std::string(kFingerprint));
+    probe_gave_up = client_closed(connection);
+  });
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(probe_instance(peer->addr()), ProbeOutcome(Ours{}));
+  peer.reset();
+  EXPECT_TRUE(probe_gave_up) << "the probe waited until the peer gave up";
+}
+
+TEST(ProbeInstance, SendsTheRequestAndRecognisesOurServer) {
+  std::string received;
+  auto peer = LoopbackPeer::start([&received](int connection) {
+    received = read_request(connection);
+    send_all(connection,
+             "HTTP/1.0 404 Not Found\r\nServer: drovek\r\n\r\n" + std::string(kFingerprint));
+    // Everything the probe sends after the answer counts too.
+    ::shutdown(connection, SHUT_WR);
+    received += read_to_end(connection);
+  });
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(probe_instance(peer->addr()), ProbeOutcome(Ours{}));
+  peer.reset();  // joins the peer, so `received` is complete
+  EXPECT_EQ(received, "GET /api/instance HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(received.size(), 66u);
+}
+
+TEST(ProbeInstance, ReadsNoMoreThanTheLimit) {
+  const struct {
+    size_t size;
+    ProbeOutcome expected;
+  } cases[] = {
+      {PROBE_RESPONSE_LIMIT, Ours{}},
+      {PROBE_RESPONSE_LIMIT + 1, Foreign{"big"}},
+      // More than the buffers hold: the peer is left with a closed connection.
+      {1 << 20, Foreign{"big"}},
+  };
+  for (const auto& c : cases) {
+    auto peer = LoopbackPeer::start(answering(answer_of_size(c.size)));
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(probe_instance(peer->addr()), c.expected) << c.size;
+  }
+}
+
+TEST(ProbeInstance, WorksOverIpv6) {
+  auto peer = LoopbackPeer::start(answering("HTTP/1.0 200 OK\r\n\r\n" + std::string(kFingerprint)),
+                                  /*v6=*/true);
+  if (peer == nullptr) GTEST_SKIP() << "::1 cannot be bound on this machine";
+  EXPECT_EQ(probe_instance(peer->addr()), ProbeOutcome(Ours{}));
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  DIR* dir = ::opendir("/dev/fd");
+  if (dir == nullptr) return 0;
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+TEST(ProbeInstance, ClosesItsSocketOnEveryPath) {
+  const size_t before = open_descriptors();
+  ASSERT_NE(before, 0u);
+  {
+    auto closing = LoopbackPeer::start([](int) {});
+    auto ours =
+        LoopbackPeer::start(answering("HTTP/1.0 200 OK\r\n\r\n" + std::string(kFingerprint)));
+    auto big = LoopbackPeer::start(answering(answer_of_size(2 * PROBE_RESPONSE_LIMIT)));
+    ASSERT_TRUE(closing && ours && big);
+    EXPECT_EQ(probe_instance(SocketAddr::v4({127, 0, 0, 1}, unused_port())),
+              ProbeOutcome(Unreachable{}));
+    EXPECT_EQ(probe_instance(closing->addr()), ProbeOutcome(Foreign{}));
+    EXPECT_EQ(probe_instance(ours->addr()), ProbeOutcome(Ours{}));
+    EXPECT_EQ(probe_instance(big->addr()), ProbeOutcome(Foreign{"big"}));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace drovek

@@ -1,0 +1,318 @@
+#include "server/supervise.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_fixtures.h"
+#include "server/child.h"
+#include "server/probe.h"
+
+extern char** environ;
+
+namespace drovek {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::expect_in_own_process;
+using test::ScopedEnv;
+using test::StderrCapture;
+using test::TempDir;
+
+const std::string kStandin = STANDIN_PATH;
+
+// A TCP socket marked close-on-exec (SOCK_CLOEXEC is not everywhere).
+int tcp_socket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+uint16_t free_port() {
+  const int fd = tcp_socket();
+  sockaddr_in addr = loopback(0);
+  socklen_t size = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A configuration directory of its own whose server.toml names a free port.
+struct Scene {
+  Scene() {
+    ::unsetenv("DROVEK_SERVER_CONFIG");
+    test::write_bytes(config_path, "control_addr = \"127.0.0.1:" + std::to_string(port) + "\"\n");
+  }
+
+  SupervisionHost host(SidecarSearch search, ReadyTiming timing = {2s, 20ms}) {
+    return {dir.path(), [this] { return record_window_task(); }, std::move(search), timing};
+  }
+  // Discovery that finds nothing.
+  SidecarSearch no_sidecar() const { return {std::nullopt, std::nullopt, dir.path()}; }
+  SidecarSearch standin() const { return {kStandin, std::nullopt, dir.path()}; }
+
+  std::optional<std::string> record_window_task() {
+    ++window_tasks;
+    return window_task_error;
+  }
+
+  TempDir dir;
+  const uint16_t port = free_port();
+  const std::string config_path = dir / "server.toml";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const std::string pidfile = dir / "standin.pid";
+  std::atomic<int> window_tasks = 0;
+  std::optional<std::string> window_task_error;
+};
+
+// Starts the stand-in ourselves, as a server that was running before the
+// shell, and waits until it listens. Its output goes to the null device.
+pid_t start_standin(const Scene& scene) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char* const argv[] = {const_cast<char*>(kStandin.c_str()),
+                        const_cast<char*>(scene.config_path.c_str()), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, kStandin.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const SocketAddr addr = SocketAddr::v4({127, 0, 0, 1}, scene.port);
+  EXPECT_TRUE(
+      eventually([&] { return !std::holds_alternative<Unreachable>(probe_instance(addr)); }));
+  return pid;
+}
+
+// The pid the stand-in launched by the shell wrote into its pid file.
+pid_t standin_pid(const Scene& scene) {
+  pid_t pid = -1;
+  EXPECT_TRUE(eventually([&] {
+    const std::string text = test::read_bytes(scene.pidfile).value_or("");
+    if (text.empty() || text.back() != '\n') return false;
+    pid = static_cast<pid_t>(std::stol(text));
+    return true;
+  }));
+  return pid;
+}
+
+// No child of this process is left, running or unreaped.
+void expect_no_children() {
+  int status;
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// The lines of the text.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+const std::string kNotReady = "[drovek-server-app] 后端未就绪: ";
+
+void running_server_is_reused() {
+  Scene scene;
+  const pid_t running = start_standin(scene);
+  {
+    StderrCapture stderr_capture;
+    supervise_server(scene.host(scene.no_sidecar()));
+    EXPECT_EQ(stderr_capture.text(), "");
+  }
+  EXPECT_EQ(scene.window_tasks, 1);
+  // Nothing went into the slot, so the exit leaves the server running.
+  stop_sidecar();
+  int status;
+  EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0) << "the running server was stopped";
+  kill_and_reap(running);
+}
+
+TEST(SuperviseServer, ReusesARunningServerAndLeavesItRunningAtExit) {
+  expect_in_own_process(running_server_is_reused);
+}
+
+TEST(SuperviseServer, OpensNoWindowWhenAnotherServiceHoldsThePort) {
+  Scene scene;
+  pid_t foreign;
+  {
+    ScopedEnv foreign_name("DROVEK_STANDIN_FOREIGN", "nginx-test");
+    foreign = start_standin(scene);
+  }
+  std::string text;
+  {
+    StderrCapture stderr_capture;
+    supervise_server(scene.host(scene.standin()));
+    text = stderr_capture.text();
+  }
+  EXPECT_EQ(text, "[drovek-server-app] " + scene.url +
+                      " 上的不是 drovek-server(nginx-test)(可能有别的服务占了这个端口)"
+                      ";不打开窗口(托盘还在,可从菜单退出)\n");
+  EXPECT_EQ(scene.window_tasks, 0);
+  kill_and_reap(foreign);
+  expect_no_children();  // and nothing was launched
+}
+
+TEST(SuperviseServer, ReportsWhatKeptTheServerFromStartingAndStillOpensTheWindow) {
+  {
+    Scene scene;
+    StderrCapture stderr_capture;
+    supervise_server(scene.host(scene.no_sidecar()));
+    EXPECT_EQ(stderr_capture.text(),
+              kNotReady +
+                  "找不到 drovek-server 可执行文件;用 DROVEK_SERVER_BIN=/path/to/drovek-server "
+                  "指定,或先跑 scripts/prepare-sidecar.sh\n");
+    EXPECT_EQ(scene.window_tasks, 1);
+  }
+  {
+    // Discovery does not look at execute permission; the launch fails.
+    Scene scene;
+    const std::string program = scene.dir / "drovek-server";
+    test::write_bytes(program, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0644), 0);
+    scene.window_task_error = "event loop gone";
+    StderrCapture stderr_capture;
+    supervise_server(scene.host({program, std::nullopt, scene.dir.path()}));
+    EXPECT_EQ(stderr_capture.text(), kNotReady + "启动 " + program +
+                                         " 失败: Permission denied (os error 13)\n" +
+                                         "[drovek-server-app] 无法调度主线程: event loop gone\n");
+    EXPECT_EQ(scene.window_tasks, 1);
+  }
+  {
+    // The configuration cannot be written: no probe, no launch.
+    Scene scene;
+    ::unlink(scene.config_path.c_str());
+    ASSERT_EQ(::mkdir(scene.config_path.c_str(), 0755), 0);
+    StderrCapture stderr_capture;
+    supervise_server(scene.host(scene.standin()));
+    EXPECT_EQ(stderr_capture.text(),
+              kNotReady + "无法写入 " + scene.config_path + ": Is a directory (os error 21)\n");
+    EXPECT_EQ(scene.window_tasks, 1);
+  }
+  expect_no_children();
+}
+
+void launched_server_is_ready_and_forwarded() {
+  Scene scene;
+  ScopedEnv out("DROVEK_STANDIN_STDOUT", "out one\\r\\n");
+  ScopedEnv err("DROVEK_STANDIN_STDERR", "err \\xE4\\xB8\\xAD\\n");
+  ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
+  StderrCapture stderr_capture;
+  supervise_server(scene.host(scene.standin(), {10s, 20ms}));
+  EXPECT_EQ(scene.window_tasks, 1);
+  const pid_t pid = standin_pid(scene);
+  const auto has_line = [&](const std::string& line) {
+    return eventually([&] { return stderr_capture.text().find(line + "\n") != std::string::npos; });
+  };
+  EXPECT_TRUE(has_line("[drovek-server] out one")) << stderr_capture.text();
+  EXPECT_TRUE(has_line("[drovek-server] err \xE4\xB8\xAD")) << stderr_capture.text();
+
+  stop_sidecar();
+  EXPECT_EQ(::kill(pid, 0), -1);
+  expect_no_children();
+  // Ready is reported by no line: all there is comes from the server.
+  for (const std::string& line : lines_of(stderr_capture.text())) {
+    EXPECT_TRUE(line.starts_with("[drovek-server] ")) << line;
+  }
+}
+
+TEST(SuperviseServer, LaunchesTheServerForwardsItsOutputAndStopsItAtExit) {
+  expect_in_own_process(launched_server_is_ready_and_forwarded);
+}
+
+void slow_server_times_out() {
+  Scene scene;
+  ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");
+  {
+    StderrCapture stderr_capture;
+    supervise_server(scene.host(scene.standin(), {300ms, 50ms}));
+    EXPECT_EQ(stderr_capture.text(), kNotReady + "drovek-server 在 300ms 内没有在 " + scene.url +
+                                         " 上就绪(端口上没有监听)\n");
+  }
+  EXPECT_EQ(scene.window_tasks, 1);
+  stop_sidecar();
+  expect_no_children();
+}
+
+TEST(SuperviseServer, ReportsAServerThatIsNotReadyInTime) {
+  expect_in_own_process(slow_server_times_out);
+}
+
+void exit_during_the_wait_stops_the_server() {
+  Scene scene;
+  ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");
+  ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
+  std::thread supervision([&] { supervise_server(scene.host(scene.standin(), {1500ms, 20ms})); });
+  const pid_t pid = standin_pid(scene);
+
+  // Listen on the port ourselves: a probe that reaches us comes from the
+  // readiness wait, which begins only once the child is in the slot.
+  const int listener = tcp_socket();
+  const int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const sockaddr_in addr = loopback(scene.port);
+  EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(listener, 8), 0);
+  pollfd wait{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&wait, 1, 2000), 1) << "no probe came";
+  ::close(listener);
+
+  stop_sidecar();
+  // Killed and reaped by the stop itself, while the wait goes on.
+  int status;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(::kill(pid, 0), -1);
+  supervision.join();
+  expect_no_children();
+}
+
+TEST(SuperviseServer, ExitDuringTheReadinessWaitStopsTheServer) {
+  expect_in_own_process(exit_during_the_wait_stops_the_server);
+}
+
+void exit_before_the_launch_launches_nothing() {
+  Scene scene;
+  ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");  // so that it writes nothing
+  stop_sidecar();                                       // the exit has begun
+  StderrCapture stderr_capture;
+  supervise_server(scene.host(scene.standin(), {10s, 20ms}));
+  // No launch, no report and no wait.
+  EXPECT_EQ(stderr_capture.text(), "");
+  EXPECT_EQ(scene.window_tasks, 0);
+  expect_no_children();
+}
+
+TEST(SuperviseServer, LaunchesNothingOnceTheExitHasBegun) {
+  expect_in_own_process(exit_before_the_launch_launches_nothing);
+}
+
+}  // namespace
+}  // namespace drovek
