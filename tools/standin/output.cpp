@@ -1,0 +1,30 @@
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace drovek::standin {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void print_lines(std::string_view lines) {
+  static std::mutex stdout_mutex;
+  std::lock_guard lock(stdout_mutex);
+  write_all(STDOUT_FILENO, lines);
+}
+
+}  // namespace drovek::standin

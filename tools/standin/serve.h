@@ -1,0 +1,29 @@
+// The control listener: the dashboard page at "/" and the identity answer at
+// "/api/instance", one thread per connection, "Connection: close" always.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "server/address.h"
+
+namespace drovek::standin {
+
+// What the answers are made of.
+struct Site {
+  std::string config_path;
+  std::chrono::steady_clock::time_point started;
+  std::optional<std::string> foreign;  // answer as this other service
+  bool silent = false;                 // accept, then never answer
+};
+
+// A listening socket bound to `addr` (port 0 is replaced by the port the
+// system chose), or the message that says why there is none.
+Result<int> listen_on(SocketAddr& addr);
+
+// Accepts connections on `listener` and answers each on its own thread.
+[[noreturn]] void serve_forever(int listener, const Site& site);
+
+}  // namespace drovek::standin
