@@ -1,0 +1,43 @@
+// The compiled manifest: the application's identity and its built-in content,
+// generated at build time from manifest/app.json, manifest/icons and ui/.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace drovek {
+
+struct CompiledManifest {
+  std::string_view product_name;  // "drovek server"
+  std::string_view binary_name;   // "drovek-server-app"
+  std::string_view version;       // "0.2.0"
+  unsigned version_major;
+  unsigned version_minor;
+  unsigned version_patch;
+  std::string_view description;
+  std::string_view identifier;  // the bundle identifier
+};
+
+const CompiledManifest& compiled_manifest();
+
+// Raw pixels: 8 bits per channel, red, green, blue, alpha, rows top to bottom.
+struct RgbaImage {
+  unsigned width;
+  unsigned height;
+  std::span<const uint8_t> pixels;  // width * height * 4 bytes
+};
+
+// The default icon of windows that set none of their own (32 x 32).
+RgbaImage default_window_icon();
+
+// The tray icon's template image (64 x 64): black, the artwork in alpha.
+RgbaImage tray_image();
+
+// The application's own content, decompressed, by path ("/index.html");
+// nothing for any other path.
+std::optional<std::string> app_asset(std::string_view path);
+
+}  // namespace drovek
