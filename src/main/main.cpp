@@ -1,0 +1,35 @@
+// The entry point of drovek-server-app. It takes no arguments.
+#include <cstdlib>
+
+#include "common/log.h"
+#include "main/process.h"
+#include "main/shell.h"
+#include "manifest/manifest.h"
+#include "server/child.h"
+#include "server/supervise.h"
+#include "toolkit/toolkit.h"
+
+int main() {
+  using namespace drovek;
+  prepare_process();
+  // The last resort for when the toolkit ends the process itself (the display
+  // is gone) and no exit event comes; after the exit event it does nothing.
+  std::atexit(stop_sidecar);
+
+  Result<int> status = toolkit::run_app({
+      .manifest = &compiled_manifest(),
+      .setup =
+          [](const toolkit::AppHandle& app) {
+            std::optional<std::string> failure = setup_app(app, supervise_server);
+            if (failure) log_line({}, *failure);
+            return !failure;
+          },
+      .on_window_event = handle_window_event,
+      .on_run_event = handle_run_event,
+  });
+  if (!status.ok()) {
+    log_line({}, "error while building drovek-server-app: " + status.message());
+    return EXIT_FAILURE;
+  }
+  return status.value();
+}

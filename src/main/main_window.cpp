@@ -1,0 +1,46 @@
+#include <variant>
+
+#include "common/log.h"
+#include "main/shell.h"
+#include "server/address.h"
+#include "server/probe.h"
+
+namespace drovek {
+
+toolkit::Error show_main_window(const toolkit::AppHandle& app) {
+  if (std::shared_ptr<toolkit::Window> window = app.get_window(kMainWindowLabel)) {
+    // Best effort, in this order; the focus only takes on a visible,
+    // restored window. The page stays as it is.
+    window->show();
+    window->unminimize();
+    window->set_focus();
+    return std::nullopt;
+  }
+  const DashboardAddress address = dashboard_address(app.config_dir());
+  std::optional<toolkit::Url> url = toolkit::Url::parse(address.url);
+  if (!url) fatal("valid dashboard url");
+  return app.create_window({
+      .label = std::string(kMainWindowLabel),
+      .url = std::move(*url),
+      .title = "drovek server",
+      .inner_size = {1200, 780},
+      .min_inner_size = {960, 600},
+      .centered = true,
+  });
+}
+
+void open_window_task(const toolkit::AppHandle& app) {
+  // No probe here: the window opens even when the server did not come up.
+  if (toolkit::Error error = show_main_window(app)) log_app("打开窗口失败: " + *error);
+}
+
+void open_panel(const toolkit::AppHandle& app) {
+  const DashboardAddress address = dashboard_address(app.config_dir());
+  if (std::holds_alternative<Foreign>(probe_instance(address.addr))) {
+    log_app("端口上不是 drovek-server,拒绝打开面板");
+    return;
+  }
+  if (toolkit::Error error = show_main_window(app)) log_app("打开面板失败: " + *error);
+}
+
+}  // namespace drovek

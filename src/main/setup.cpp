@@ -1,0 +1,49 @@
+#include "common/thread.h"
+#include "main/shell.h"
+#include "prefs/prefs.h"
+#include "server/child.h"
+
+namespace drovek {
+namespace {
+
+constexpr size_t kSupervisionStackSize = 2 * 1024 * 1024;
+
+}  // namespace
+
+std::optional<std::string> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise) {
+  load_prefs(app.config_dir());
+
+  Result<std::shared_ptr<toolkit::Menu>> menu = build_tray_menu(app);
+  if (!menu.ok()) return "Failed to setup app: " + menu.message();
+  if (toolkit::Error error = build_tray_icon(app, std::move(menu.value()))) {
+    return "Failed to setup app: " + *error;
+  }
+
+  // Last, so that a failing setup never leaves a server running.
+  SupervisionHost host{
+      .config_dir = app.config_dir(),
+      .queue_window_task = [app] { return app.queue_task([app] { open_window_task(app); }); },
+  };
+  const bool started = spawn_detached(
+      [host = std::move(host), supervise = std::move(supervise)] { supervise(host); },
+      kSupervisionStackSize);
+  if (!started) return "failed to spawn thread";
+  return std::nullopt;
+}
+
+void handle_window_event(const toolkit::AppHandle& app, toolkit::Window& window,
+                         toolkit::WindowEvent& event) {
+  if (event.kind != toolkit::WindowEvent::Kind::CloseRequested) return;
+  if (read_close_to_tray()) {
+    event.cancel_close = true;
+    window.hide();
+  } else {
+    app.request_exit(0);
+  }
+}
+
+void handle_run_event(const toolkit::AppHandle&, toolkit::RunEvent event) {
+  if (event == toolkit::RunEvent::Exit) stop_sidecar();
+}
+
+}  // namespace drovek

@@ -1,0 +1,57 @@
+// The application shell: setup, the window and run events, the tray icon
+// and its menu, and the main window with the panel gate. Everything here
+// runs on the main thread and reaches the desktop only through the toolkit.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "server/supervise.h"
+#include "toolkit/toolkit.h"
+
+namespace drovek {
+
+// The body of the supervision thread; the application runs supervise_server.
+using SupervisionEntry = std::function<void(const SupervisionHost&)>;
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kTrayIconId = "main";
+
+// Loads the preferences, builds the tray menu and icon, then starts the
+// supervision thread (2 MiB stack, never joined) running `supervise`.
+// Nothing on success; otherwise the line that ends the start.
+std::optional<std::string> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise);
+
+// A close request hides the window when close_to_tray is set; otherwise it
+// ends the application and the window closes.
+void handle_window_event(const toolkit::AppHandle& app, toolkit::Window& window,
+                         toolkit::WindowEvent& event);
+
+// The exit event stops the server this shell launched.
+void handle_run_event(const toolkit::AppHandle& app, toolkit::RunEvent event);
+
+// The tray menu; its check item starts as close_to_tray is now.
+Result<std::shared_ptr<toolkit::Menu>> build_tray_menu(const toolkit::AppHandle& app);
+// The tray icon with that menu and the two handlers below.
+toolkit::Error build_tray_icon(const toolkit::AppHandle& app, std::shared_ptr<toolkit::Menu> menu);
+
+// A picked entry of the tray menu, by its id.
+void handle_menu_event(const toolkit::AppHandle& app, std::string_view entry_id);
+// A mouse event on the tray icon: a left click opens the panel.
+void handle_tray_event(const toolkit::AppHandle& app, const toolkit::TrayEvent& event);
+
+// Shows the window `main` when it exists, otherwise creates it on the
+// dashboard address.
+toolkit::Error show_main_window(const toolkit::AppHandle& app);
+
+// The task that supervision queues onto the main thread when it is done.
+void open_window_task(const toolkit::AppHandle& app);
+
+// The panel gate: shows the window unless another service holds the port.
+void open_panel(const toolkit::AppHandle& app);
+
+}  // namespace drovek

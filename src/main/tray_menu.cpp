@@ -1,0 +1,90 @@
+#include "common/log.h"
+#include "common/text.h"
+#include "main/opener.h"
+#include "main/shell.h"
+#include "manifest/manifest.h"
+#include "platform/platform.h"
+#include "prefs/prefs.h"
+#include "server/config_file.h"
+
+namespace drovek {
+namespace {
+
+using toolkit::MenuEntry;
+using toolkit::TrayEvent;
+
+constexpr std::string_view kShowId = "show";
+constexpr std::string_view kOpenConfigId = "open-config";
+constexpr std::string_view kCloseToTrayId = "close-to-tray";
+constexpr std::string_view kQuitId = "quit";
+
+// Opens server.toml, writing it first when it is missing, in the user's
+// default application. The running server keeps its settings until the
+// application is started again.
+void open_config_file(const toolkit::AppHandle& app) {
+  Result<std::string> path = ensure_server_config(app.config_dir());
+  if (!path.ok()) {
+    log_app(path.message());
+    return;
+  }
+  if (int error = open_with_default_app(platform::file_opener(), path.value()); error != 0) {
+    log_app("打开 " + path_text(path.value()) + " 失败: " + os_error_text(error));
+  }
+}
+
+// The toolkit has flipped the check mark already; the preference follows it.
+void toggle_close_to_tray(const toolkit::AppHandle& app) {
+  if (std::optional<bool> value = switch_close_to_tray(!read_close_to_tray())) {
+    save_close_to_tray(app.config_dir(), *value);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<toolkit::Menu>> build_tray_menu(const toolkit::AppHandle& app) {
+  return app.create_menu({
+      MenuEntry::item(std::string(kShowId), "打开面板"),
+      MenuEntry::item(std::string(kOpenConfigId), "打开配置文件"),
+      MenuEntry::separator(),
+      MenuEntry::check_item(std::string(kCloseToTrayId), "关闭窗口时最小化到托盘",
+                            read_close_to_tray()),
+      MenuEntry::separator(),
+      MenuEntry::item(std::string(kQuitId), "退出并关闭 drovek-server"),
+  });
+}
+
+toolkit::Error build_tray_icon(const toolkit::AppHandle& app, std::shared_ptr<toolkit::Menu> menu) {
+  return app.create_tray_icon({
+      .id = std::string(kTrayIconId),
+      .image = tray_image(),
+      .template_image = true,
+      .tooltip = "drovek server",
+      .menu = std::move(menu),
+      .menu_on_left_click = false,
+      .on_menu_event = [](const toolkit::AppHandle& app,
+                          const std::string& id) { handle_menu_event(app, id); },
+      .on_tray_event = [](const toolkit::AppHandle& app,
+                          const TrayEvent& event) { handle_tray_event(app, event); },
+  });
+}
+
+void handle_menu_event(const toolkit::AppHandle& app, std::string_view entry_id) {
+  if (entry_id == kShowId) {
+    open_panel(app);
+  } else if (entry_id == kOpenConfigId) {
+    open_config_file(app);
+  } else if (entry_id == kCloseToTrayId) {
+    toggle_close_to_tray(app);
+  } else if (entry_id == kQuitId) {
+    app.request_exit(0);
+  }
+}
+
+void handle_tray_event(const toolkit::AppHandle& app, const TrayEvent& event) {
+  // The right button opens the menu, which the toolkit does by itself.
+  if (event == TrayEvent{TrayEvent::Kind::Click, TrayEvent::Button::Left, TrayEvent::State::Up}) {
+    open_panel(app);
+  }
+}
+
+}  // namespace drovek

@@ -1,0 +1,68 @@
+#include <X11/Xlib.h>
+#include <wx/taskbar.h>
+
+#include "toolkit/desktop.h"
+#include "toolkit/wx_image.h"
+
+namespace drovek::toolkit {
+namespace {
+
+std::function<void()> last_words_on_display_loss;
+XIOErrorHandler gdk_io_error_handler = nullptr;
+
+int on_display_loss(Display* display) {
+  last_words_on_display_loss();
+  // GDK's handler ends the process with _exit; Xlib's default exits too.
+  return gdk_io_error_handler(display);
+}
+
+class WxTrayIcon final : public TrayIcon, public wxTaskBarIcon {
+ public:
+  explicit WxTrayIcon(std::shared_ptr<WxMenu> menu) : menu_(std::move(menu)) {}
+
+  // Kept by the icon, not deleted after each pop-up, so that its check marks
+  // stay as the user left them.
+  wxMenu* GetPopupMenu() override { return &menu_->native(); }
+
+ private:
+  std::shared_ptr<WxMenu> menu_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
+                                                 std::shared_ptr<WxMenu> menu,
+                                                 std::function<void(const TrayEvent&)> on_event) {
+  auto icon = std::make_unique<WxTrayIcon>(std::move(menu));
+  // GTK reports a left click as a press alone, no release follows: that
+  // press is the click.
+  icon->Bind(wxEVT_TASKBAR_LEFT_DOWN,
+             [icon = icon.get(), on_event,
+              menu_on_left = options.menu_on_left_click](wxTaskBarIconEvent&) {
+               on_event({TrayEvent::Kind::Click, TrayEvent::Button::Left, TrayEvent::State::Up});
+               if (menu_on_left) icon->PopupMenu(icon->GetPopupMenu());
+             });
+  icon->Bind(wxEVT_TASKBAR_RIGHT_DOWN, [on_event](wxTaskBarIconEvent& event) {
+    on_event({TrayEvent::Kind::Click, TrayEvent::Button::Right, TrayEvent::State::Down});
+    event.Skip();  // wxWidgets then pops the menu up
+  });
+  // Template images have no counterpart here: the image is shown as it is.
+  if (!icon->SetIcon(wxBitmapBundle(to_bitmap(options.image)),
+                     wxString::FromUTF8(options.tooltip))) {
+    return Result<std::unique_ptr<TrayIcon>>::failure("cannot show the tray icon");
+  }
+  return std::unique_ptr<TrayIcon>(std::move(icon));
+}
+
+// GTK has no application menu bar, and raising a window activates it.
+void install_standard_menu_bar() {}
+void activate_application() {}
+
+void before_forced_exit(std::function<void()> last_words) {
+  // Xlib keeps one handler for every display; GDK has set its own by now. On
+  // Wayland it is never called.
+  last_words_on_display_loss = std::move(last_words);
+  gdk_io_error_handler = XSetIOErrorHandler(on_display_loss);
+}
+
+}  // namespace drovek::toolkit

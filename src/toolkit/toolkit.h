@@ -1,0 +1,179 @@
+// The desktop toolkit as the shell sees it: the application handle, windows,
+// menus and the tray icon, and the events they report. The wxWidgets layer
+// implements it for the application; the shell's tests implement it with a
+// fake, so everything the shell decides is testable without a display.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "manifest/manifest.h"
+#include "toolkit/url.h"
+
+namespace drovek::toolkit {
+
+class AppHandle;
+
+// An operation's failure as the toolkit's own printable text; nothing on success.
+using Error = std::optional<std::string>;
+
+// A size in logical (scale-independent) units.
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct WindowOptions {
+  std::string label;
+  Url url;  // loaded into the window's web view
+  std::string title;
+  Size inner_size;
+  Size min_inner_size;
+  bool centered = false;  // on the primary monitor
+  bool operator==(const WindowOptions&) const = default;
+};
+
+// A window of the application. The operations are best effort: they report
+// nothing, and on a window that is gone they do nothing.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Makes the window visible and brings it to the front.
+  virtual void show() = 0;
+  virtual void unminimize() = 0;
+  // Gives the window the keyboard focus and activates the application; acts
+  // only while the window is visible and not minimized.
+  virtual void set_focus() = 0;
+  virtual void hide() = 0;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed };
+  Kind kind;
+  // Set by the handler of a close request to keep the window; a close that is
+  // not cancelled goes ahead and destroys the window.
+  bool cancel_close = false;
+};
+
+enum class RunEvent {
+  Ready,   // setup has succeeded
+  Reopen,  // the Dock icon was clicked
+  Exit,    // the event loop is ending; delivered once
+};
+
+struct MenuEntry {
+  enum class Kind { Item, CheckItem, Separator };
+  Kind kind;
+  std::string id;  // what menu events carry; empty for a separator
+  std::string label;
+  bool checked = false;  // the initial mark of a check item
+
+  static MenuEntry item(std::string id, std::string label) {
+    return {Kind::Item, std::move(id), std::move(label), false};
+  }
+  static MenuEntry check_item(std::string id, std::string label, bool checked) {
+    return {Kind::CheckItem, std::move(id), std::move(label), checked};
+  }
+  static MenuEntry separator() { return {Kind::Separator, {}, {}, false}; }
+  bool operator==(const MenuEntry&) const = default;
+};
+
+// A menu made by the toolkit from its entries. The toolkit flips a check
+// item's mark by itself when the user picks it.
+class Menu {
+ public:
+  virtual ~Menu() = default;
+};
+
+struct TrayEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class State { Down, Up };
+  Kind kind;
+  Button button = Button::Left;  // clicks and double clicks
+  State state = State::Up;       // clicks
+  bool operator==(const TrayEvent&) const = default;
+};
+
+struct TrayIconOptions {
+  std::string id;
+  RgbaImage image;
+  bool template_image = false;  // only the alpha counts; the system tints it
+  std::string tooltip;
+  std::shared_ptr<Menu> menu;  // made by the same toolkit
+  bool menu_on_left_click = false;
+  std::function<void(const AppHandle&, const std::string& entry_id)> on_menu_event;
+  std::function<void(const AppHandle&, const TrayEvent&)> on_tray_event;
+};
+
+// The running application, as the toolkit implements it.
+class AppHost {
+ public:
+  virtual ~AppHost() = default;
+
+  // Any thread. Runs the task on the main thread; fails once the event loop
+  // has ended.
+  virtual Error queue_task(std::function<void()> task) = 0;
+  // Any thread. Ends the event loop with the status.
+  virtual void request_exit(int status) = 0;
+  // Any thread. The per-application configuration directory.
+  virtual const std::string& config_dir() const = 0;
+
+  // The rest on the main thread only.
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  // Creates the window, shows it and loads its address.
+  virtual Error create_window(const WindowOptions& options) = 0;
+  virtual Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuEntry>& entries) = 0;
+  // The icon then belongs to the application until exit.
+  virtual Error create_tray_icon(TrayIconOptions options) = 0;
+};
+
+// The application handle: a cheap copyable reference to the running
+// application. Copies may be moved to and used from any thread (within the
+// limits of AppHost) and stay valid until the process ends.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppHost> host) : host_(std::move(host)) {}
+
+  Error queue_task(std::function<void()> task) const { return host_->queue_task(std::move(task)); }
+  void request_exit(int status) const { host_->request_exit(status); }
+  const std::string& config_dir() const { return host_->config_dir(); }
+  std::shared_ptr<Window> get_window(std::string_view label) const {
+    return host_->get_window(label);
+  }
+  Error create_window(const WindowOptions& options) const { return host_->create_window(options); }
+  Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuEntry>& entries) const {
+    return host_->create_menu(entries);
+  }
+  Error create_tray_icon(TrayIconOptions options) const {
+    return host_->create_tray_icon(std::move(options));
+  }
+
+ private:
+  std::shared_ptr<AppHost> host_;
+};
+
+// What the shell registers with the toolkit when it assembles the application.
+struct AppAssembly {
+  const CompiledManifest* manifest = nullptr;
+  // Runs once on the main thread before the event loop serves anything; false
+  // ends the start with a failure status.
+  std::function<bool(const AppHandle&)> setup;
+  // Every event of every window.
+  std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event;
+  std::function<void(const AppHandle&, RunEvent)> on_run_event;
+};
+
+// Builds the application and runs its event loop on the calling (main)
+// thread until it ends: the exit status, or why the application could not be
+// built. Implemented by the wxWidgets layer.
+Result<int> run_app(AppAssembly assembly);
+
+}  // namespace drovek::toolkit

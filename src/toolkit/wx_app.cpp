@@ -1,0 +1,122 @@
+// The application object and the event loop over wxWidgets.
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/log.h"
+#include "prefs/config_dir.h"
+#include "toolkit/desktop.h"
+#include "toolkit/toolkit.h"
+#include "toolkit/wx_host.h"
+
+namespace drovek::toolkit {
+namespace {
+
+// wxWidgets' own messages. While the toolkit starts they are kept, the first
+// error being why it could not start; afterwards they go to standard error.
+class ToolkitLog final : public wxLog {
+ public:
+  const std::optional<std::string>& first_error() const { return first_error_; }
+  void set_started() { started_ = true; }
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override {
+    if (level > wxLOG_Warning) return;
+    std::string text = message.utf8_string();
+    if (started_) {
+      log_line({}, text);
+    } else if (level <= wxLOG_Error && !first_error_) {
+      first_error_ = std::move(text);
+    }
+  }
+
+ private:
+  bool started_ = false;
+  std::optional<std::string> first_error_;
+};
+
+class WxApp final : public wxApp {
+ public:
+  explicit WxApp(AppAssembly assembly) : assembly_(std::move(assembly)) {}
+
+  const std::shared_ptr<WxHost>& host() const { return host_; }
+
+  // Not wxApp::OnInit: that would parse the command line, and the shell takes
+  // no arguments.
+  bool OnInit() override {
+    SetAppName(wxString::FromUTF8(std::string(assembly_.manifest->binary_name)));
+    SetAppDisplayName(wxString::FromUTF8(std::string(assembly_.manifest->product_name)));
+    host_ = std::make_shared<WxHost>(app_config_dir(), assembly_.on_window_event,
+                                     assembly_.on_run_event);
+    // The end of the user's session and Ctrl-C end the loop like Quit does,
+    // so the server is stopped. Handled on the main thread.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, &WxApp::end_on_signal);
+    before_forced_exit([host = std::weak_ptr(host_)] {
+      if (auto alive = host.lock()) alive->deliver(RunEvent::Exit);
+    });
+    install_standard_menu_bar();
+    if (!assembly_.setup(host_->handle())) return false;
+    host_->deliver(RunEvent::Ready);
+    return true;
+  }
+
+#ifdef __WXOSX__
+  // The default would show a hidden window when the Dock icon is clicked.
+  void MacReopenApp() override {
+    if (host_) host_->deliver(RunEvent::Reopen);
+  }
+  // The system's Quit, logout and shutdown end the application without close
+  // requests, which could be cancelled; the exit event comes before the end.
+  bool OSXOnShouldTerminate() override {
+    return true;
+  }
+  void OSXOnWillTerminate() override {
+    if (host_) host_->deliver(RunEvent::Exit);
+  }
+#endif
+
+ private:
+  static void end_on_signal(int) {
+    static_cast<WxApp*>(wxTheApp)->host_->request_exit(0);
+  }
+
+  AppAssembly assembly_;
+  std::shared_ptr<WxHost> host_;
+};
+
+}  // namespace
+
+Result<int> run_app(AppAssembly assembly) {
+  std::string program(assembly.manifest->binary_name);
+  auto* log = new ToolkitLog;  // owned by wxWidgets from here on
+  wxLog::SetActiveTarget(log);
+  wxApp::SetInstance(new WxApp(std::move(assembly)));  // deleted by wxWidgets
+
+  // No arguments reach the toolkit either, only the program's name.
+  int argc = 1;
+  char* argv[] = {program.data(), nullptr};
+  if (!wxEntryStart(argc, argv)) {
+    std::string why = log->first_error().value_or("the toolkit could not start");
+    delete wxLog::SetActiveTarget(nullptr);
+    return Result<int>::failure(std::move(why));
+  }
+  log->set_started();
+
+  auto& app = static_cast<WxApp&>(*wxTheApp);
+  int status = EXIT_FAILURE;
+  if (app.CallOnInit()) {
+    status = app.OnRun();
+    app.host()->deliver(RunEvent::Exit);
+    app.OnExit();
+  }
+  if (app.host()) app.host()->shutdown();
+  wxEntryCleanup();
+  return status;
+}
+
+}  // namespace drovek::toolkit

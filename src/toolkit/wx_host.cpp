@@ -1,0 +1,133 @@
+#include "toolkit/wx_host.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/thread.h>
+
+#include <utility>
+
+#include "manifest/manifest.h"
+#include "toolkit/wx_image.h"
+#include "toolkit/wx_menu.h"
+
+namespace drovek::toolkit {
+
+WxHost::WxHost(std::string config_dir,
+               std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
+               std::function<void(const AppHandle&, RunEvent)> on_run_event)
+    : config_dir_(std::move(config_dir)),
+      on_window_event_(std::move(on_window_event)),
+      on_run_event_(std::move(on_run_event)),
+      window_icon_(to_icon(default_window_icon())) {}
+
+Error WxHost::queue_task(std::function<void()> task) {
+  std::lock_guard lock(queue_mutex_);
+  if (!accepting_tasks_) return "the event loop has ended";
+  wxTheApp->CallAfter(task);
+  return std::nullopt;
+}
+
+void WxHost::request_exit(int status) {
+  // The main loop is there only while it runs.
+  wxEventLoopBase* loop = wxIsMainThread() ? wxTheApp->GetMainLoop() : nullptr;
+  if (loop != nullptr) {
+    loop->ScheduleExit(status);
+    return;
+  }
+  // From another thread, or before the loop runs: as soon as the loop gets
+  // to it. Once the loop has ended there is nothing left to end.
+  queue_task([self = shared_from_this(), status] { self->request_exit(status); });
+}
+
+std::shared_ptr<Window> WxHost::get_window(std::string_view label) {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+Error WxHost::create_window(const WindowOptions& options) {
+  if (windows_.contains(options.label)) return "a window labelled " + options.label + " exists";
+  Result<Frame> created = create_frame(options, window_icon_);
+  if (!created.ok()) return created.message();
+  wxFrame* const frame = created.value().frame;
+  auto window = std::make_shared<WxWindow>(frame, created.value().view);
+  windows_.emplace(options.label, window);
+  frame->Bind(wxEVT_CLOSE_WINDOW, [this, label = options.label, window](wxCloseEvent& event) {
+    on_close(label, window, event);
+  });
+  frame->Bind(wxEVT_DESTROY,
+              [this, label = options.label, window, frame](wxWindowDestroyEvent& event) {
+                event.Skip();
+                // The event comes up from the frame's children too.
+                if (event.GetEventObject() == frame) on_destroy(label, window);
+              });
+  return std::nullopt;
+}
+
+void WxHost::on_close(const std::string& label, const std::shared_ptr<WxWindow>& window,
+                      wxCloseEvent& event) {
+  WindowEvent close{WindowEvent::Kind::CloseRequested};
+  if (!ended_) on_window_event_(handle(), *window, close);
+  if (close.cancel_close && event.CanVeto()) {
+    event.Veto();
+    return;
+  }
+  forget_window(label, *window);
+  event.Skip();  // wxWidgets' own handler destroys the frame
+}
+
+void WxHost::on_destroy(const std::string& label, const std::shared_ptr<WxWindow>& window) {
+  forget_window(label, *window);
+  WindowEvent destroyed{WindowEvent::Kind::Destroyed};
+  if (!ended_) on_window_event_(handle(), *window, destroyed);
+}
+
+void WxHost::forget_window(const std::string& label, WxWindow& window) {
+  window.detach();
+  const auto found = windows_.find(label);
+  if (found != windows_.end() && found->second.get() == &window) windows_.erase(found);
+}
+
+Result<std::shared_ptr<Menu>> WxHost::create_menu(const std::vector<MenuEntry>& entries) {
+  Result<std::shared_ptr<WxMenu>> menu = WxMenu::create(entries);
+  if (!menu.ok()) return Result<std::shared_ptr<Menu>>::failure(menu.message());
+  return std::shared_ptr<Menu>(menu.value());
+}
+
+Error WxHost::create_tray_icon(TrayIconOptions options) {
+  auto menu = std::dynamic_pointer_cast<WxMenu>(options.menu);
+  if (!menu) return "the tray icon's menu was not made by this toolkit";
+  menu->native().Bind(wxEVT_MENU, [this, menu = menu.get(),
+                                   on_menu = options.on_menu_event](wxCommandEvent& event) {
+    const std::string* id = menu->entry_id(event.GetId());
+    if (id == nullptr) {
+      event.Skip();
+      return;
+    }
+    if (!ended_) on_menu(handle(), *id);
+  });
+  Result<std::unique_ptr<TrayIcon>> icon = show_tray_icon(
+      options, menu, [this, on_tray = options.on_tray_event](const TrayEvent& event) {
+        if (!ended_) on_tray(handle(), event);
+      });
+  if (!icon.ok()) return icon.message();
+  tray_icons_.push_back(std::move(icon.value()));
+  return std::nullopt;
+}
+
+void WxHost::deliver(RunEvent event) {
+  if (ended_ || (event == RunEvent::Exit && std::exchange(exit_delivered_, true))) return;
+  on_run_event_(handle(), event);
+}
+
+void WxHost::shutdown() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    accepting_tasks_ = false;
+  }
+  ended_ = true;
+  tray_icons_.clear();
+  windows_.clear();
+  window_icon_ = wxNullIcon;
+}
+
+}  // namespace drovek::toolkit

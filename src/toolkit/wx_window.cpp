@@ -1,0 +1,116 @@
+#include "toolkit/wx_window.h"
+
+#include <wx/display.h>
+#include <wx/filesys.h>
+#include <wx/mstream.h>
+
+#include <string>
+#include <string_view>
+
+#include "manifest/manifest.h"
+#include "toolkit/desktop.h"
+
+namespace drovek::toolkit {
+namespace {
+
+// The application's own origin, where its built-in content is served. No
+// window loads it; the dashboard comes from the server over HTTP.
+constexpr const char* kAppScheme = "drovek";
+
+// The path of "drovek://host/path?query" (or "drovek:/path"), without query
+// and fragment.
+std::string_view asset_path(std::string_view uri) {
+  uri.remove_prefix(std::min(uri.find(':') + 1, uri.size()));
+  if (uri.starts_with("//")) {
+    uri.remove_prefix(2);
+    uri.remove_prefix(std::min(uri.find('/'), uri.size()));
+  }
+  return uri.substr(0, uri.find_first_of("?#"));
+}
+
+class AppContentHandler final : public wxWebViewHandler {
+ public:
+  AppContentHandler() : wxWebViewHandler(kAppScheme) {}
+
+  wxFSFile* GetFile(const wxString& uri) override {
+    const std::string text = uri.utf8_string();
+    const std::string_view path = asset_path(text);
+    std::optional<std::string> content = app_asset(path);
+    if (!content) return nullptr;
+    wxMemoryOutputStream bytes;
+    bytes.Write(content->data(), content->size());
+    const wxString mime = path.ends_with(".html") ? "text/html" : "application/octet-stream";
+    return new wxFSFile(new wxMemoryInputStream(bytes), uri, mime, wxString(), wxDateTime::Now());
+  }
+};
+
+wxSize to_wx(Size size) {
+  return wxSize(size.width, size.height);
+}
+
+// wxWidgets turns a minimum inner size into a minimum outer size with the
+// border it expects; once the window manager's real border is known, the
+// inner minimum has drifted by the difference. Set again whenever it drifts.
+void keep_min_client_size(wxFrame& frame, wxSize min_size) {
+  frame.SetMinClientSize(min_size);
+  frame.Bind(wxEVT_SIZE, [&frame, min_size](wxSizeEvent& event) {
+    event.Skip();
+    if (frame.GetMinClientSize() != min_size) frame.SetMinClientSize(min_size);
+  });
+}
+
+void centre_on_primary_display(wxFrame& frame) {
+  const wxRect area = wxDisplay().GetGeometry();
+  const wxSize size = frame.GetSize();
+  frame.Move(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
+}
+
+}  // namespace
+
+void WxWindow::show() {
+  if (!frame_) return;
+  frame_->Show();
+  frame_->Raise();
+}
+
+void WxWindow::unminimize() {
+  if (frame_) frame_->Iconize(false);
+}
+
+void WxWindow::set_focus() {
+  if (!frame_ || !frame_->IsShown() || frame_->IsIconized()) return;
+  activate_application();
+  frame_->Raise();
+  if (view_) view_->SetFocus();
+}
+
+void WxWindow::hide() {
+  if (frame_) frame_->Hide();
+}
+
+void WxWindow::detach() {
+  frame_ = nullptr;
+  view_ = nullptr;
+}
+
+Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon) {
+  // Two steps, so that the handler is there before the first load.
+  wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
+  if (view == nullptr) return Result<Frame>::failure("no web view is available");
+  view->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new AppContentHandler));
+
+  auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(options.title));
+  frame->SetIcon(icon);
+  if (!view->Create(frame, wxID_ANY, wxString::FromUTF8(options.url.text()))) {
+    delete view;
+    frame->Destroy();
+    return Result<Frame>::failure("cannot create the web view");
+  }
+  frame->SetClientSize(frame->FromDIP(to_wx(options.inner_size)));
+  keep_min_client_size(*frame, frame->FromDIP(to_wx(options.min_inner_size)));
+  if (options.centered) centre_on_primary_display(*frame);
+  frame->Show();
+  return Frame{frame, view};
+}
+
+}  // namespace drovek::toolkit

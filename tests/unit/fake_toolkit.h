@@ -1,0 +1,67 @@
+// A toolkit of plain records for the shell's tests: it keeps what the shell
+// asked of it, and fails where a test tells it to.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+
+namespace drovek::test {
+
+class FakeWindow final : public toolkit::Window {
+ public:
+  void show() override { calls.push_back("show"); }
+  void unminimize() override { calls.push_back("unminimize"); }
+  void set_focus() override { calls.push_back("set_focus"); }
+  void hide() override { calls.push_back("hide"); }
+
+  std::vector<std::string> calls;
+};
+
+class FakeMenu final : public toolkit::Menu {
+ public:
+  explicit FakeMenu(std::vector<toolkit::MenuEntry> entries) : entries(std::move(entries)) {}
+  const std::vector<toolkit::MenuEntry> entries;
+};
+
+class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_this<FakeHost> {
+ public:
+  explicit FakeHost(std::string config_dir) : config_dir_(std::move(config_dir)) {}
+
+  toolkit::AppHandle handle() { return toolkit::AppHandle(shared_from_this()); }
+
+  toolkit::Error queue_task(std::function<void()> task) override;
+  void request_exit(int status) override;
+  const std::string& config_dir() const override { return config_dir_; }
+  std::shared_ptr<toolkit::Window> get_window(std::string_view label) override;
+  toolkit::Error create_window(const toolkit::WindowOptions& options) override;
+  Result<std::shared_ptr<toolkit::Menu>> create_menu(
+      const std::vector<toolkit::MenuEntry>& entries) override;
+  toolkit::Error create_tray_icon(toolkit::TrayIconOptions options) override;
+
+  // Runs the tasks queued so far on the calling thread; how many there were.
+  size_t run_queued_tasks();
+  std::vector<int> exit_requests() const;
+
+  // Main thread only, like the operations that fill them.
+  std::vector<toolkit::WindowOptions> created_windows;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
+  std::vector<toolkit::TrayIconOptions> tray_icons;
+  // The next creation of that kind fails with this text.
+  toolkit::Error window_error;
+  toolkit::Error menu_error;
+  toolkit::Error tray_error;
+
+ private:
+  const std::string config_dir_;
+  mutable std::mutex mutex_;  // tasks and exit requests come from any thread
+  std::vector<std::function<void()>> tasks_;
+  std::vector<int> exit_requests_;
+};
+
+}  // namespace drovek::test
