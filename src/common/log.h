@@ -14,10 +14,14 @@ inline constexpr std::string_view kServerPrefix = "[drovek-server] ";
 void log_line(std::string_view prefix, std::string_view text);
 
 // A line of the shell's own.
-inline void log_app(std::string_view message) { log_line(kAppPrefix, message); }
+inline void log_app(std::string_view message) {
+  log_line(kAppPrefix, message);
+}
 
 // A line copied from the server's output.
-inline void log_server(std::string_view line) { log_line(kServerPrefix, line); }
+inline void log_server(std::string_view line) {
+  log_line(kServerPrefix, line);
+}
 
 // Ends the process after a programming error that cannot be recovered from.
 [[noreturn]] void fatal(std::string_view message);

@@ -75,15 +75,15 @@ namespace {
 size_t whitespace_at_start(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static constexpr std::string_view kMultiByte[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                                    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                                    "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (auto w : kMultiByte) {
     if (s.starts_with(w)) return w.size();
   }
   // U+2000..U+200A
-  if (s.size() >= 3 && s[0] == '\xE2' && s[1] == '\x80' && static_cast<unsigned char>(s[2]) >= 0x80 &&
-      static_cast<unsigned char>(s[2]) <= 0x8A) {
+  if (s.size() >= 3 && s[0] == '\xE2' && s[1] == '\x80' &&
+      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A) {
     return 3;
   }
   return 0;
@@ -119,7 +119,8 @@ std::string os_error_text(int code) {
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
   const char* description = ::strerror_r(code, buffer, sizeof buffer);
 #else
-  const char* description = ::strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "Unknown error";
+  const char* description =
+      ::strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "Unknown error";
 #endif
   return std::string(description) + " (os error " + std::to_string(code) + ")";
 }

@@ -16,7 +16,9 @@ std::string lossy_utf8(std::string_view bytes);
 std::string_view trim_whitespace(std::string_view text);
 
 // A path as it appears in messages.
-inline std::string path_text(std::string_view path) { return lossy_utf8(path); }
+inline std::string path_text(std::string_view path) {
+  return lossy_utf8(path);
+}
 
 // An operating-system error as "{description} (os error {code})".
 std::string os_error_text(int code);

@@ -16,7 +16,10 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   const LossyCase cases[] = {
       {"plain", "plain"},
       {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one replacement, not two.
       {"\xE4\xB8", "\xEF\xBF\xBD"},
       {"\xE4\xB8x", "\xEF\xBF\xBDx"},
