@@ -1,9 +1,6 @@
 #include "server/child.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +10,9 @@
 #include <optional>
 
 #include "common/guarded.h"
+#include "common/spawn.h"
 #include "common/text.h"
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace drovek {
 namespace {
@@ -41,46 +37,6 @@ void close_all(std::initializer_list<int> fds) {
   for (int fd : fds) ::close(fd);
 }
 
-// posix_spawn with the child's descriptors and signals set up: the null
-// device on 0, the pipes' write ends on 1 and 2, nothing else open; SIGPIPE
-// back to its default and no signal blocked, since the shell's own settings
-// are not the server's. 0, or an errno value.
-int spawn_with_pipes(pid_t* pid, const std::string& program, const std::string& config_path,
-                     int stdout_w, int stderr_w) {
-  posix_spawn_file_actions_t actions;
-  if (int error = posix_spawn_file_actions_init(&actions); error != 0) return error;
-  posix_spawnattr_t attr;
-  if (int error = posix_spawnattr_init(&attr); error != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-  }
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t sigpipe;
-  sigemptyset(&sigpipe);
-  sigaddset(&sigpipe, SIGPIPE);
-
-  int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdout_w, STDOUT_FILENO);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stderr_w, STDERR_FILENO);
-  if (error == 0) error = posix_spawnattr_setsigmask(&attr, &no_signals);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &sigpipe);
-  if (error == 0) {
-    error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  if (error == 0) error = platform::spawn_close_other_descriptors(&actions, &attr);
-  if (error == 0) {
-    // posix_spawn, not posix_spawnp: a relative program path is relative to
-    // the working directory, never looked up in PATH.
-    char* const argv[] = {const_cast<char*>(program.c_str()),
-                          const_cast<char*>(config_path.c_str()), nullptr};
-    error = posix_spawn(pid, program.c_str(), &actions, &attr, argv, environ);
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
-}
-
 }  // namespace
 
 Result<LaunchedChild> launch_sidecar(const std::string& program, const std::string& config_path) {
@@ -96,7 +52,14 @@ Result<LaunchedChild> launch_sidecar(const std::string& program, const std::stri
     return failure(error);
   }
   LaunchedChild child;
-  const int error = spawn_with_pipes(&child.pid, program, config_path, out[1], err[1]);
+  // posix_spawn, not posix_spawnp: a relative program path is relative to
+  // the working directory, never looked up in PATH.
+  const int error = spawn_child({.program = program,
+                                 .argument = config_path,
+                                 .in = {ChildStream::kNullDevice},
+                                 .out = {out[1]},
+                                 .err = {err[1]}},
+                                &child.pid);
   // The child holds its own copies of the write ends; ours would keep the
   // pipes from ever reaching their end.
   close_all({out[1], err[1]});
@@ -152,9 +115,7 @@ void kill_and_reap(pid_t pid) {
   // Only this shell reaps the child, so the process id is still its own: a
   // child that has died already is a zombie, and the signal is harmless.
   ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_for_child(pid);
 }
 
 }  // namespace drovek
