@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Builds the .deb from the source tree, with the stand-in server packed as the
+# sidecar, installs it and runs the installed application under Xvfb with no
+# DROVEK_* variable: it must start the server that lies beside it and show the
+# dashboard, and on SIGTERM quit with status 0, taking its server along.
+# The package is removed again on every path.
+#
+# Usage: install_test.sh SOURCE_DIR CMAKE CPACK STANDIN VERSION BUNDLE_ID SCREENSHOT
+set -euo pipefail
+
+source_dir=$1 cmake=$2 cpack=$3 standin=$4 version=$5 bundle_id=$6 screenshot=$7
+package=drovek-server-app
+private_dir=/usr/lib/$package
+sidecar=$private_dir/drovek-server-sidecar
+desktop_entry=/usr/share/applications/$bundle_id.desktop
+skipped=77
+
+if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+  echo "skipped: installing the package needs root and apt-get"
+  exit $skipped
+fi
+# Whether dpkg holds the package in any state but absent.
+package_present() {
+  local state
+  state=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || return 1
+  [[ $state != *not-installed && $state != *config-files ]]
+}
+if package_present; then
+  echo "skipped: $package is installed on this machine, and the test would replace it"
+  exit $skipped
+fi
+
+work=$(mktemp -d)
+installed="" xvfb_pid="" trayer_pid="" app_pid="" sidecar_pid=""
+
+cleanup() {
+  local status=$?
+  # Only after a failure is anything of the application left: its children
+  # (the server, the web view's helpers) go first, or they would outlive it.
+  if [ -n "$app_pid" ]; then
+    pkill -KILL -P "$app_pid" 2>/dev/null || true
+    kill -KILL "$app_pid" 2>/dev/null || true
+  fi
+  [ -z "$sidecar_pid" ] || kill -KILL "$sidecar_pid" 2>/dev/null || true
+  # SIGTERM lets Xvfb remove its lock file and socket.
+  for pid in $trayer_pid $xvfb_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  if [ -n "$installed" ] && package_present; then
+    if ! dpkg -r "$package" >"$work/remove.log" 2>&1 || [ -e "$private_dir" ]; then
+      echo "FAIL: removing the package left it or its files behind" >&2
+      cat "$work/remove.log" >&2
+      status=1
+    fi
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$work/app.log" ]; then
+    echo "--- the application's standard error:" >&2
+    cat "$work/app.log" >&2
+  fi
+  exit 1
+}
+
+# Runs a step with its output in a log, shown only when the step fails.
+step() {
+  local name=$1
+  shift
+  echo "== $name"
+  if ! "$@" >"$work/step.log" 2>&1; then
+    tail -n 40 "$work/step.log" >&2
+    fail "$name"
+  fi
+}
+
+# True while the application runs; an ended child stays a zombie until
+# waited for.
+app_running() {
+  local state
+  state=$(ps -o stat= -p "$app_pid") && [[ $state != Z* ]]
+}
+
+# Waits up to SECONDS for a command to succeed; gives up early when the
+# application has ended.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    if [ -n "$app_pid" ] && ! app_running; then
+      fail "the application ended while waiting for $what"
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "no $what within $seconds s"
+    sleep 0.2
+  done
+}
+
+step "configuring a release build" \
+  "$cmake" -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+  -DDROVEK_BUILD_TESTS=OFF "-DDROVEK_SIDECAR=$standin"
+step "compiling" "$cmake" --build "$work/build" -j "$(nproc)"
+step "packing" "$cpack" --config "$work/build/CPackConfig.cmake" -G DEB
+deb=$work/build/packages/${package}_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "cpack made no $deb"
+
+installed=1
+step "installing $(basename "$deb")" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"
+
+echo "== checking the installed files"
+for exe in "/usr/bin/$package" "$private_dir/$package" "$sidecar"; do
+  if [ ! -f "$exe" ] || [ ! -x "$exe" ]; then fail "$exe is not an executable file"; fi
+done
+cmp -s "$standin" "$sidecar" || fail "$sidecar is not the server given to the build"
+depends=$(dpkg-query -W -f='${Depends}' "$package")
+[[ $depends == *libwx* ]] || fail "the package does not depend on wxWidgets: \"$depends\""
+desktop-file-validate "$desktop_entry" || fail "$desktop_entry is not a valid desktop entry"
+for size in 32 128 256; do
+  icon=/usr/share/icons/hicolor/${size}x${size}/apps/$bundle_id.png
+  file "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon is not a $size px PNG"
+done
+
+echo "== running /usr/bin/$package"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+wait_for 10 "display from Xvfb" test -s "$work/display"
+display=:$(head -n 1 "$work/display")
+DISPLAY=$display trayer --edge top --align right --widthtype request --height 24 \
+  >"$work/trayer.log" 2>&1 &
+trayer_pid=$!
+wait_for 10 "tray host" env DISPLAY="$display" xdotool search --class trayer
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/home" "$work/config/$bundle_id"
+mkdir -m 700 "$work/runtime"
+printf 'control_addr = "127.0.0.1:%s"\n' "$port" >"$work/config/$bundle_id/server.toml"
+# env -i: nothing of this environment, no DROVEK_* variable in particular.
+env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+  XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" LANG=C.UTF-8 \
+  "/usr/bin/$package" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+wait_for 30 'window "drovek server"' env DISPLAY="$display" xdotool search --name '^drovek server$'
+window=$(DISPLAY=$display xdotool search --name '^drovek server$' | head -n 1)
+
+listener() { ss -Hltnp "sport = :$port" | sed -n 's/.*pid=\([0-9]*\),.*/\1/p' | head -n 1; }
+sidecar_pid=$(listener)
+[ -n "$sidecar_pid" ] || fail "nothing listens on port $port"
+exe=$(readlink "/proc/$sidecar_pid/exe")
+[ "$exe" = "$sidecar" ] || fail "port $port is held by $exe, not by $sidecar"
+parent=$(ps -o ppid= -p "$sidecar_pid" | tr -d ' ')
+[ "$parent" = "$app_pid" ] || fail "the server's parent is $parent, not the application ($app_pid)"
+answer=$(curl -fsS --max-time 5 "http://127.0.0.1:$port/api/instance") || fail "no identity answer"
+[[ $answer == *'"app":"drovek-server"'* ]] || fail "the identity answer lacks the fingerprint: $answer"
+# The stand-in logs each request; the application forwards the lines.
+wait_for 15 "dashboard request" grep -qF '[drovek-server] GET / 200' "$work/app.log"
+
+wm_class=$(DISPLAY=$display xprop -id "$window" WM_CLASS)
+wm_class_entry=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
+[[ $wm_class == *"\"$wm_class_entry\""* ]] ||
+  fail "the window's $wm_class does not match the desktop entry's StartupWMClass=$wm_class_entry"
+
+sleep 1  # let the page paint before the screenshot
+DISPLAY=$display import -window root "$screenshot"
+echo "screenshot: $screenshot"
+
+echo "== stopping it with SIGTERM"
+kill -TERM "$app_pid"
+deadline=$((SECONDS + 15))
+while app_running; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the application still runs 15 s after SIGTERM"
+  sleep 0.2
+done
+app_status=0
+wait "$app_pid" || app_status=$?
+app_pid=""
+[ "$app_status" -eq 0 ] || fail "the application exited with status $app_status"
+wait_for 5 "end of the server" test ! -e "/proc/$sidecar_pid"
+sidecar_pid=""
+[ -z "$(listener)" ] || fail "port $port is still held after the exit"
+
+echo "PASS: the installed application started its sidecar and showed the dashboard"
