@@ -98,6 +98,14 @@ if(APPLE)
   set(_installed_bundle "${DROVEK_PRODUCT_NAME}.app")
   install(DIRECTORY "$<TARGET_BUNDLE_DIR:drovek-server-app>/" DESTINATION "${_installed_bundle}"
           USE_SOURCE_PERMISSIONS)
+  # Copies the libraries the executables link from outside the system (wxWidgets
+  # and the rest from Homebrew) into Contents/Frameworks and points the
+  # executables at them, so that the bundle runs on a Mac without them. Signing,
+  # below, comes after: rewriting the executables breaks a signature.
+  install(CODE "
+    include(BundleUtilities)
+    set(BU_CHMOD_BUNDLE_ITEMS ON)
+    fixup_bundle(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_installed_bundle}\" \"\" \"\")")
 
   set(DROVEK_CODESIGN_IDENTITY "" CACHE STRING
       "Identity that signs the installed bundle (codesign --sign); empty: left unsigned")
