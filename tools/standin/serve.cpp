@@ -158,7 +158,13 @@ code { background: #e1e4e8; padding: 2px 6px; }
 </main>
 <script>let up = )" +
          seconds +
-         R"(; setInterval(() => { document.getElementById("uptime").textContent = ++up; }, 1000);</script>
+         R"(; setInterval(() => { document.getElementById("uptime").textContent = ++up; }, 1000);
+// Whether the page can reach into the application that shows it, through a
+// script message handler of WebKit or the messaging of WebView2: the
+// request line in the server's log tells the tests.
+const bridge = window.webkit?.messageHandlers ?? window.chrome?.webview;
+fetch("/report?channel=" + (bridge == null ? "absent" : "present"));
+</script>
 </body>
 </html>
 )";
@@ -176,6 +182,9 @@ Response answer(const Site& site, std::string_view method, std::string_view targ
   }
   if (method == "GET" && path == "/") {
     return {200, "text/html; charset=utf-8", dashboard_page(site), {}};
+  }
+  if (method == "GET" && path == "/report") {
+    return {200, "text/plain; charset=utf-8", "noted\n", {}};  // the logged request is the report
   }
   if (method == "GET" && path == "/api/instance") {
     return {

@@ -1,0 +1,620 @@
+"""The harness of the end-to-end tests: the real drovek-server-app on a
+virtual display of its own (Xvfb, 1920x1080, with trayer as the system-tray
+host), driven with xdotool and read with xwininfo and screenshots, against
+the stand-in server.
+
+Each test case gets a fresh display, HOME, XDG_CONFIG_HOME, free control
+port and recording `xdg-open`; everything it starts is killed when it ends,
+failed or not. The test process is a child subreaper, so the processes that
+the application leaves behind (its server, the web view's helpers) become
+its children: tearDown finds and kills them too, and a test can tell a
+server the application reaped from one it left behind.
+
+The paths of the application and the stand-in come from DROVEK_E2E_APP and
+DROVEK_E2E_STANDIN.
+"""
+
+import ctypes
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+from dataclasses import dataclass
+
+import x11
+
+APP = os.environ.get("DROVEK_E2E_APP", "")
+STANDIN = os.environ.get("DROVEK_E2E_STANDIN", "")
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1920, 1080
+WINDOW_TITLE = "drovek server"
+CONFIG_DIR_NAME = "dev.drovek.server-app"
+# The tray menu's entries, separators left out, in their order.
+MENU = ("打开面板", "打开配置文件", "关闭窗口时最小化到托盘", "退出并关闭 drovek-server")
+
+WAIT = 20.0  # seconds: the longest any wait-for waits before the test fails
+POLL = 0.05
+# A popup taller than a one-line tooltip is the tray menu.
+MENU_MIN_HEIGHT = 60
+# The stand-in dashboard's colours: its banner and its page.
+BANNER = (0x0B, 0x7A, 0x4B)
+PAGE = (0xF4, 0xF6, 0xF8)
+
+_PR_SET_CHILD_SUBREAPER = 36
+
+
+def wait_for(condition, what, timeout=WAIT, details=lambda: ""):
+    """Polls `condition` until it gives a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"waited {timeout:g} s for {what} in vain{details()}")
+        time.sleep(POLL)
+
+
+def near(pixel, colour, tolerance=4):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def http_get(port, path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=5) as answer:
+        return answer.read().decode()
+
+
+def process_state(pid):
+    """(state letter, parent pid) of a process, or None when there is none."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    return fields[0], int(fields[1])
+
+
+def running(pid):
+    state = process_state(pid)
+    return state is not None and state[0] != "Z"
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            state = process_state(int(entry))
+            if state is not None and state[1] == pid:
+                found.append(int(entry))
+    return found
+
+
+def read_text(path):
+    """The file's text, or None when there is no file."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
+def executable(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+@dataclass
+class Geometry:
+    x: int
+    y: int
+    width: int
+    height: int
+    mapped: bool | None = None  # None: not asked
+    override_redirect: bool | None = None
+
+    @property
+    def centre(self):
+        return self.x + self.width // 2, self.y + self.height // 2
+
+
+class Screenshot:
+    """The root window's pixels, as `import` gives them in 8-bit PPM."""
+
+    def __init__(self, ppm):
+        magic, size, depth, self._pixels = ppm.split(b"\n", 3)
+        assert magic == b"P6" and depth == b"255", "an 8-bit PPM"
+        self.width, self.height = map(int, size.split())
+
+    def pixel(self, x, y):
+        offset = (y * self.width + x) * 3
+        return tuple(self._pixels[offset : offset + 3])
+
+    def dark(self, x, y):
+        return sum(self.pixel(x, y)) < 300
+
+
+# One line of `xwininfo -root -tree`, e.g.
+#      0x400003 "drovek-server-app": ("drovek-server-app" "Drovek-server-app")  32x30+0+0  +1887+1
+_TREE_LINE = re.compile(
+    r'^(?P<indent> *)(?P<id>0x[0-9a-f]+) (?:"(?P<name>.*)"|\(has no name\)): \((?P<cls>.*)\)'
+    r"\s+(?P<w>\d+)x(?P<h>\d+)[+-]-?\d+[+-]-?\d+\s+\+(?P<x>-?\d+)\+(?P<y>-?\d+)\s*$"
+)
+
+
+@dataclass
+class TreeNode:
+    id: int
+    depth: int
+    name: str
+    instance: str
+    geometry: Geometry
+    parent: "TreeNode | None"
+
+    def within(self, ancestor):
+        node = self.parent
+        while node is not None:
+            if node is ancestor:
+                return True
+            node = node.parent
+        return False
+
+
+class Desktop:
+    """Xvfb with trayer as the tray host, started as `processes`."""
+
+    def __init__(self, processes, workdir):
+        read_end, write_end = os.pipe()
+        try:
+            self.server = processes.start(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
+                 "-nolisten", "tcp", "-noreset"],
+                name="xvfb", workdir=workdir, pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = None
+            self.display = ":" + _read_line(read_end, "Xvfb's display number")
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        self.env = {"DISPLAY": self.display, "PATH": os.environ["PATH"]}
+        processes.start(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+             "--transparent", "false", "--expand", "false"],
+            name="trayer", workdir=workdir, env=self.env)
+        wait_for(lambda: self._panel(self.tree()), "trayer's panel")
+
+    def run(self, *command, check=True):
+        """Runs an X tool on this display: its standard output."""
+        done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}")
+        return done.stdout if done.returncode == 0 else None
+
+    def tree(self):
+        """Every window, each with its parent; the top-level ones have none."""
+        # xwininfo gives up on a window that goes away while it walks the tree.
+        listing = wait_for(lambda: self.run("xwininfo", "-root", "-tree", check=False), "a window tree")
+        nodes, stack = [], []
+        for line in listing.splitlines():
+            match = _TREE_LINE.match(line)
+            if not match:
+                continue
+            depth = len(match["indent"])
+            while stack and stack[-1].depth >= depth:
+                stack.pop()
+            instance = re.match(r'"([^"]*)"', match["cls"])
+            node = TreeNode(int(match["id"], 16), depth, match["name"] or "",
+                            instance[1] if instance else "",
+                            Geometry(int(match["x"]), int(match["y"]), int(match["w"]), int(match["h"])),
+                            stack[-1] if stack else None)
+            nodes.append(node)
+            stack.append(node)
+        return nodes
+
+    def _panel(self, tree):
+        return next((n for n in tree if n.name == "panel" and n.instance == "panel"), None)
+
+    def geometry(self, window):
+        """The window's place on the screen and state, or None when it is gone."""
+        info = self.run("xwininfo", "-id", str(window), check=False)
+        if info is None:
+            return None
+
+        def field(label):
+            return re.search(rf"^\s*{label}:\s*(.*)$", info, re.M)[1].strip()
+
+        return Geometry(int(field("Absolute upper-left X")), int(field("Absolute upper-left Y")),
+                        int(field("Width")), int(field("Height")),
+                        mapped=field("Map State") == "IsViewable",
+                        override_redirect=field("Override Redirect State") == "yes")
+
+    def windows_named(self, title):
+        found = self.run("xdotool", "search", "--name", f"^{re.escape(title)}$", check=False)
+        return [int(w) for w in found.split()] if found else []
+
+    def tray_icon(self, instance):
+        """The geometry of the icon that `instance` embedded in the tray, or None."""
+        tree = self.tree()
+        panel = self._panel(tree)
+        icons = [n for n in tree if n.instance == instance and n.within(panel) and n.geometry.width > 1]
+        return icons[0].geometry if icons else None
+
+    def popup_menu(self, instance):
+        """The geometry of a popup menu of `instance` on the screen, or None."""
+        for node in self.tree():
+            if node.parent is None and node.instance == instance and node.geometry.height >= MENU_MIN_HEIGHT:
+                state = self.geometry(node.id)
+                if state is not None and state.mapped and state.override_redirect:
+                    return state
+        return None
+
+    def focus(self):
+        """The window with the keyboard focus, or None."""
+        focused = self.run("xdotool", "getwindowfocus", check=False)
+        return int(focused) if focused else None
+
+    def click(self, x, y, button):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+    def screenshot(self):
+        return Screenshot(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                                         capture_output=True, timeout=30, check=True).stdout)
+
+
+def _read_line(fd, what, timeout=WAIT):
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+            raise AssertionError(f"waited {timeout:g} s for {what} in vain")
+        chunk = os.read(fd, 64)
+        if not chunk:
+            raise AssertionError(f"no {what}: the process ended")
+        data += chunk
+    return data.decode().strip()
+
+
+class Processes:
+    """The processes a test case started; stop_all kills them, newest first,
+    with their process groups, and then whatever became the test's child."""
+
+    def __init__(self):
+        self._started = []
+
+    def start(self, command, name, workdir, env=None, stderr=None, pass_fds=()):
+        """Starts `command` in a session of its own, its output into files
+        named after `name` in `workdir`, or standard error into `stderr`."""
+        with open(os.path.join(workdir, f"{name}.out"), "wb") as out, \
+                open(os.path.join(workdir, f"{name}.err"), "wb") as err:
+            process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=err if stderr is None else stderr, pass_fds=pass_fds,
+                                       start_new_session=True, cwd=workdir)
+        self._started.append(process)
+        return process
+
+    def pids(self):
+        return {p.pid for p in self._started}
+
+    def stop_all(self):
+        for process in reversed(self._started):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            process.wait()
+        self._started.clear()
+        adopted(kill=True)
+
+
+def adopted(own=(), kill=False):
+    """Reaps the processes that became this one's children, except those it
+    started itself (`own`); with `kill`, kills the running ones first. The
+    pids of those that still run."""
+    mine = os.getpid()
+    while True:
+        orphans = [pid for pid in children(mine) if pid not in own]
+        still_running = [pid for pid in orphans if running(pid)]
+        if still_running and kill:
+            for pid in still_running:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        for pid in orphans:
+            if kill or pid not in still_running:
+                try:
+                    os.waitpid(pid, 0)
+                except ChildProcessError:
+                    pass
+        if not kill or not orphans:
+            return still_running
+
+
+class App:
+    """A running drovek-server-app and its captured standard error."""
+
+    def __init__(self, process, stderr_path, pidfile):
+        self.process = process
+        self.stderr_path = stderr_path
+        self.pidfile = pidfile
+
+    def log(self):
+        with open(self.stderr_path, "rb") as err:
+            return err.read().decode(errors="replace")
+
+    def lines(self):
+        return self.log().splitlines()
+
+    def tail(self, count=30):
+        return "\n  ".join([""] + self.lines()[-count:])
+
+    def wait_for_line(self, line, timeout=WAIT):
+        wait_for(lambda: line in self.lines(), repr(line), timeout,
+                 details=lambda: f"; standard error ends with:{self.tail()}")
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def server_pid(self, timeout=WAIT):
+        """The pid of the stand-in the application launched, from its pidfile."""
+        def read():
+            text = read_text(self.pidfile)
+            return int(text) if text and text.endswith("\n") else None
+
+        return wait_for(read, "the launched stand-in's pid file", timeout)
+
+    def launched_server(self):
+        return os.path.exists(self.pidfile)
+
+
+class AppTestCase(unittest.TestCase):
+    """A fresh desktop, home and control port for each test case."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not (os.access(APP, os.X_OK) and os.access(STANDIN, os.X_OK)):
+            raise RuntimeError("DROVEK_E2E_APP and DROVEK_E2E_STANDIN must name the built programs (ctest sets them)")
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "cannot become a child subreaper")
+
+    def setUp(self):
+        # A space in the path: the paths the application hands on must stay whole.
+        self.workdir = tempfile.mkdtemp(prefix="drovek e2e ")
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+        self.processes = Processes()
+        self.addCleanup(self.processes.stop_all)
+        self.home = self._dir("home")
+        self.config_home = self._dir("config")
+        self.config_dir = os.path.join(self.config_home, CONFIG_DIR_NAME)
+        self.runtime_dir = self._dir("runtime")
+        os.chmod(self.runtime_dir, 0o700)
+        self.opener_calls = self._dir("xdg-open calls")
+        self.bin_dir = self._dir("bin")
+        self._write_opener()
+        self.port = free_port()
+        self._runs = 0
+        self.desktop = Desktop(self.processes, self.workdir)
+
+    def _dir(self, name):
+        path = os.path.join(self.workdir, name)
+        os.makedirs(path)
+        return path
+
+    def _write_opener(self):
+        # Records each call as its arguments, each ended by a NUL, in a file
+        # of its own that appears whole.
+        calls = self.opener_calls.replace("'", "'\\''")
+        script = os.path.join(self.bin_dir, "xdg-open")
+        with open(script, "w") as out:
+            out.write("#!/bin/sh\n"
+                      f"call='{calls}'/$$\n"
+                      "printf '%s\\0' \"$@\" > \"$call.part\" && mv \"$call.part\" \"$call\"\n")
+        os.chmod(script, 0o755)
+
+    def opener_arguments(self):
+        """The argument lists of the calls of `xdg-open` so far."""
+        calls = []
+        for name in sorted(os.listdir(self.opener_calls)):
+            if not name.endswith(".part"):
+                with open(os.path.join(self.opener_calls, name), "rb") as call:
+                    calls.append([os.fsdecode(a) for a in call.read().split(b"\0")[:-1]])
+        return calls
+
+    # Files.
+
+    @property
+    def config_path(self):
+        return os.path.join(self.config_dir, "server.toml")
+
+    @property
+    def prefs_path(self):
+        return os.path.join(self.config_dir, "prefs.json")
+
+    def write_config(self, path=None, port=None):
+        """A server.toml whose control_addr is 127.0.0.1 on the test's port."""
+        path = path or self.config_path
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as out:
+            out.write(f'control_addr = "127.0.0.1:{port or self.port}"\n')
+        return path
+
+    def write_prefs(self, close_to_tray):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(self.prefs_path, "w") as out:
+            json.dump({"close_to_tray": close_to_tray}, out)
+
+    def wait_for_prefs(self, text):
+        wait_for(lambda: read_text(self.prefs_path) == text, f"prefs.json to hold {text!r}",
+                 details=lambda: f"; it holds {read_text(self.prefs_path)!r}")
+
+    # Processes.
+
+    def app_env(self, **extra):
+        env = {
+            "PATH": self.bin_dir + os.pathsep + os.environ["PATH"],
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "DISPLAY": self.desktop.display,
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",  # no accessibility bus to look for
+            "DROVEK_SERVER_BIN": STANDIN,
+        }
+        env.update(extra)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def start_app(self, streams="", stalled_stderr=False, **env):
+        """Starts the application. `streams` names the standard streams
+        ("0", "1", "2") it starts with closed; the others are the null device
+        and, for standard error, a file that App.log reads, or with
+        `stalled_stderr` a pipe that nobody reads. Keyword arguments add to or
+        (with None) remove from its environment."""
+        stderr = None
+        if stalled_stderr:
+            read_end, stderr = os.pipe()
+            self.addCleanup(os.close, read_end)
+        self._runs += 1
+        name = f"app-{self._runs}"
+        pidfile = os.path.join(self.workdir, f"{name}-standin.pid")
+        env.setdefault("DROVEK_STANDIN_PIDFILE", pidfile)
+        command = [APP]
+        if streams:
+            closing = " ".join(f"{fd}<&-" if fd == "0" else f"{fd}>&-" for fd in streams)
+            command = ["/bin/sh", "-c", f'exec "$0" {closing}', APP]
+        try:
+            process = self.processes.start(command, name=name, workdir=self.workdir, env=self.app_env(**env),
+                                           stderr=stderr)
+        finally:
+            if stderr is not None:
+                os.close(stderr)
+        return App(process, os.path.join(self.workdir, f"{name}.err"), env["DROVEK_STANDIN_PIDFILE"])
+
+    def stop_display(self):
+        os.kill(self.desktop.server.pid, signal.SIGKILL)
+
+    def start_standin(self, config_path=None, **env):
+        """A stand-in server of the test's own: its process and the path of
+        its standard output, where it logs the requests it answers."""
+        self._runs += 1
+        name = f"standin-{self._runs}"
+        process = self.processes.start([STANDIN, config_path or self.write_config()], name=name,
+                                       workdir=self.workdir, env={"PATH": os.environ["PATH"], **env})
+        wait_for(lambda: listening(self.port) or process.poll() is not None, "the stand-in to listen")
+        self.assertIsNone(process.poll(), "the stand-in ended")
+        return process, os.path.join(self.workdir, f"{name}.out")
+
+    def assert_exits(self, app, status=0, stopped=(), timeout=WAIT):
+        """The application ends with `status` (None: any) within `timeout`,
+        having killed and reaped the processes `stopped`, and nothing it
+        started outlives it."""
+        try:
+            ended = app.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the application still runs after {timeout:g} s;{app.tail()}")
+        if status is not None:
+            self.assertEqual(ended, status, app.tail())
+        for pid in stopped:
+            # Running: not killed; a zombie, now the test's: not reaped.
+            self.assertIsNone(process_state(pid), f"process {pid} outlived the application")
+        own = self.processes.pids()
+        wait_for(lambda: not adopted(own), "the processes the application started to end",
+                 details=lambda: "; still running: " + ", ".join(f"{p} {executable(p)}" for p in adopted(own)))
+
+    # The window.
+
+    def wait_for_window(self, timeout=WAIT):
+        """The id of the one window titled "drovek server", once it is on the screen."""
+        def shown():
+            windows = self.desktop.windows_named(WINDOW_TITLE)
+            if len(windows) == 1:
+                geometry = self.desktop.geometry(windows[0])
+                if geometry is not None and geometry.mapped:
+                    return windows[0]
+            self.assertLessEqual(len(windows), 1, "more than one window")
+            return None
+
+        return wait_for(shown, f"the window {WINDOW_TITLE!r}", timeout)
+
+    def request_close(self, window):
+        x11.request_close(self.desktop.display, window)
+
+    def wait_for_dashboard(self, window):
+        """A screenshot once the window shows the stand-in's dashboard: its
+        green banner at the top, its grey page below."""
+        geometry = self.desktop.geometry(window)
+
+        def painted():
+            shot = self.desktop.screenshot()
+            top = (geometry.x + 8, geometry.y + 8)
+            bottom = (geometry.x + 8, geometry.y + geometry.height - 8)
+            return shot if near(shot.pixel(*top), BANNER) and near(shot.pixel(*bottom), PAGE) else None
+
+        return wait_for(painted, "the dashboard to be painted")
+
+    # The tray.
+
+    def tray_icon(self, timeout=WAIT):
+        return wait_for(lambda: self.desktop.tray_icon("drovek-server-app"), "the tray icon", timeout)
+
+    def click_tray(self, button):
+        self.desktop.click(*self.tray_icon().centre, button)
+
+    def open_menu(self):
+        """Opens the tray menu with a right click; its geometry. The pointer
+        then leaves it, so that no entry is highlighted."""
+        self.click_tray(3)
+        menu = wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the tray menu")
+        self.desktop.run("xdotool", "mousemove", "0", str(SCREEN_HEIGHT - 1))
+        return menu
+
+    def pick(self, entry):
+        """Picks a tray menu entry by its label, with the keyboard: Home
+        selects the first entry whatever the pointer is over."""
+        self.open_menu()
+        self.desktop.run("xdotool", "key", "Home", *["Down"] * MENU.index(entry), "Return")
+        self._wait_for_menu_closed()
+
+    def close_menu(self):
+        self.desktop.run("xdotool", "key", "Escape")
+        self._wait_for_menu_closed()
+
+    def _wait_for_menu_closed(self):
+        wait_for(lambda: self.desktop.popup_menu("drovek-server-app") is None, "the tray menu to close")
+
+    def check_mark_shown(self, menu):
+        """Whether the open menu's check item shows its mark: something drawn
+        inside the check box in the menu's left margin."""
+        shot = self.desktop.screenshot()
+        drawn = [(x, y) for x in range(menu.x + 3, menu.x + 27) for y in range(menu.y + 3, menu.y + menu.height - 3)
+                 if shot.dark(x, y)]
+        self.assertTrue(drawn, "a check box in the menu's margin")
+        left, right = min(x for x, _ in drawn), max(x for x, _ in drawn)
+        top, bottom = min(y for _, y in drawn), max(y for _, y in drawn)
+        return any(shot.dark(x, y) for x in range(left + 3, right - 2) for y in range(top + 3, bottom - 2))
