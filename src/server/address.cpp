@@ -191,7 +191,10 @@ SocketAddr SocketAddr::v6(std::array<uint8_t, 16> ip, uint16_t port, uint32_t sc
 
 std::string SocketAddr::to_string() const {
   if (!is_v6) return ipv4_text(ip.data()) + ":" + std::to_string(port);
-  std::string out = "[" + ipv6_text(ip);
+  // Appended rather than "[" + ..., which GCC 12 at -O3 warns about wrongly
+  // (-Wrestrict).
+  std::string out = "[";
+  out.append(ipv6_text(ip));
   if (scope_id != 0) out.append("%").append(std::to_string(scope_id));
   return out.append("]:").append(std::to_string(port));
 }

@@ -22,7 +22,10 @@ std::string open_descriptors() {
   fds.erase(::dirfd(dir));
   ::closedir(dir);
   std::string list;
-  for (int fd : fds) list += (list.empty() ? "" : " ") + std::to_string(fd);
+  for (int fd : fds) {
+    if (!list.empty()) list.push_back(' ');
+    list.append(std::to_string(fd));
+  }
   return list;
 }
 
