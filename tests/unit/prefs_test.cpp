@@ -7,6 +7,7 @@
 #include "build_config.h"
 #include "fs_fixture.h"
 #include "prefs/config_dir.h"
+#include "process_fixtures.h"
 
 namespace drovek {
 namespace {
@@ -14,16 +15,18 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 
-// Must stay the first test: it needs the cell as the process starts.
+// In a process of its own: it needs the cell as the process starts.
 TEST(PrefsCell, ReadsTrueUntilLoadedAndSwitchesLikeTheTrayMenu) {
-  EXPECT_TRUE(read_close_to_tray());
-  // The empty cell counts as true, so switching to true saves nothing.
-  EXPECT_EQ(switch_close_to_tray(true), std::nullopt);
-  EXPECT_EQ(switch_close_to_tray(false), false);
-  EXPECT_FALSE(read_close_to_tray());
-  EXPECT_EQ(switch_close_to_tray(false), std::nullopt);
-  EXPECT_EQ(switch_close_to_tray(true), true);
-  EXPECT_TRUE(read_close_to_tray());
+  test::expect_in_own_process([] {
+    EXPECT_TRUE(read_close_to_tray());
+    // The empty cell counts as true, so switching to true saves nothing.
+    EXPECT_EQ(switch_close_to_tray(true), std::nullopt);
+    EXPECT_EQ(switch_close_to_tray(false), false);
+    EXPECT_FALSE(read_close_to_tray());
+    EXPECT_EQ(switch_close_to_tray(false), std::nullopt);
+    EXPECT_EQ(switch_close_to_tray(true), true);
+    EXPECT_TRUE(read_close_to_tray());
+  });
 }
 
 TEST(PrefsCell, LoadsTheFileOrTheDefault) {
