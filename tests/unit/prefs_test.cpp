@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "build_config.h"
@@ -157,11 +158,23 @@ TEST(SavePrefs, LogsAFailedWrite) {
 }
 
 TEST(SavePrefs, LogsAReadOnlyDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
   const std::string dir = tmp / "config";
   ASSERT_EQ(::mkdir(dir.c_str(), 0555), 0);
-  const std::string log = test::capture_stderr([&] { save_close_to_tray(dir, false); });
+  // Permissions do not stop root, so the save runs in a child as nobody then.
+  const std::string log = test::capture_stderr([&] {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+      save_close_to_tray(dir, false);
+      ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
+  });
   ::chmod(dir.c_str(), 0755);
   EXPECT_EQ(
       log, "[drovek-server-app] 写 " + dir + "/prefs.json 失败: Permission denied (os error 13)\n");
