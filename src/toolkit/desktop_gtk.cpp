@@ -1,4 +1,5 @@
 #include <X11/Xlib.h>
+#include <wx/settings.h>
 #include <wx/taskbar.h>
 
 #include "toolkit/desktop.h"
@@ -46,8 +47,12 @@ Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
     on_event({TrayEvent::Kind::Click, TrayEvent::Button::Right, TrayEvent::State::Down});
     event.Skip();  // wxWidgets then pops the menu up
   });
-  // Template images have no counterpart here: the image is shown as it is.
-  if (!icon->SetIcon(wxBitmapBundle(to_bitmap(options.image)),
+  // GTK does not tint template images: the template is drawn in the theme's
+  // menu text colour, which stands out on a panel of the same theme, light
+  // or dark, where plain black would vanish on a dark one.
+  std::optional<wxColour> ink;
+  if (options.template_image) ink = wxSystemSettings::GetColour(wxSYS_COLOUR_MENUTEXT);
+  if (!icon->SetIcon(wxBitmapBundle(to_bitmap(options.image, ink)),
                      wxString::FromUTF8(options.tooltip))) {
     return Result<std::unique_ptr<TrayIcon>>::failure("cannot show the tray icon");
   }
