@@ -1,5 +1,5 @@
 // A process-wide cell reached only under its own lock. The lock is held for a
-// single read, store or take of the value, never across other work.
+// single read or store of the value, never across other work.
 #pragma once
 
 #include <mutex>
@@ -33,10 +33,6 @@ class Guarded {
   void store(T value) {
     auto lock = acquire();
     value_ = std::move(value);
-  }
-  std::optional<T> take() {
-    auto lock = acquire();
-    return std::exchange(value_, std::nullopt);
   }
   // Runs `f` on the held value while the lock is held; `f` must not block.
   template <typename F>
