@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/immortal.h"
 #include "common/log.h"
 
 namespace drovek {
@@ -42,10 +43,10 @@ class Guarded {
   }
 
  private:
-  std::unique_lock<std::mutex> acquire() const { return lock_or_die(mutex_, lock_name_); }
+  std::unique_lock<std::mutex> acquire() const { return lock_or_die(mutex_.get(), lock_name_); }
 
   const char* lock_name_;
-  mutable std::mutex mutex_;
+  mutable Immortal<std::mutex> mutex_;
   std::optional<T> value_;
 };
 

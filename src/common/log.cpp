@@ -7,13 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include "common/immortal.h"
+
 namespace drovek {
 namespace {
 
-std::mutex& stderr_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+constinit Immortal<std::mutex> stderr_mutex;
 
 void write_all(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -30,7 +29,7 @@ void log_line(std::string_view prefix, std::string_view text) {
   std::string line;
   line.reserve(prefix.size() + text.size() + 1);
   line.append(prefix).append(text).push_back('\n');
-  std::lock_guard lock(stderr_mutex());
+  std::lock_guard lock(stderr_mutex.get());
   write_all(line);
 }
 

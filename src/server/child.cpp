@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/guarded.h"
+#include "common/immortal.h"
 #include "common/spawn.h"
 #include "common/text.h"
 #include "platform/platform.h"
@@ -25,12 +26,12 @@ struct ChildSlot {
   pid_t pid = -1;  // while Holding
 };
 constinit ChildSlot SIDECAR_CHILD;
-constinit std::mutex child_mutex;
+constinit Immortal<std::mutex> child_mutex;
 // Signalled when a launch fills or gives up its claim.
-std::condition_variable launch_settled;
+Immortal<std::condition_variable> launch_settled;
 
 std::unique_lock<std::mutex> lock_slot() {
-  return lock_or_die(child_mutex, "child mutex");
+  return lock_or_die(child_mutex.get(), "child mutex");
 }
 
 void close_all(std::initializer_list<int> fds) {
@@ -86,7 +87,7 @@ void store_sidecar_child(pid_t pid) {
     closed = SIDECAR_CHILD.state == ChildSlot::State::Closed;
     if (!closed) SIDECAR_CHILD = {ChildSlot::State::Holding, pid};
   }
-  launch_settled.notify_all();
+  launch_settled.get().notify_all();
   // Only without a claim can the exit have come first; stop the child now.
   if (closed) kill_and_reap(pid);
 }
@@ -97,14 +98,15 @@ void release_sidecar_slot() {
     if (SIDECAR_CHILD.state == ChildSlot::State::Launching)
       SIDECAR_CHILD.state = ChildSlot::State::Empty;
   }
-  launch_settled.notify_all();
+  launch_settled.get().notify_all();
 }
 
 void stop_sidecar() {
   std::optional<pid_t> taken;
   {
     auto lock = lock_slot();
-    launch_settled.wait(lock, [] { return SIDECAR_CHILD.state != ChildSlot::State::Launching; });
+    launch_settled.get().wait(lock,
+                              [] { return SIDECAR_CHILD.state != ChildSlot::State::Launching; });
     if (SIDECAR_CHILD.state == ChildSlot::State::Holding) taken = SIDECAR_CHILD.pid;
     SIDECAR_CHILD = {ChildSlot::State::Closed, -1};
   }

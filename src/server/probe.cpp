@@ -63,10 +63,12 @@ std::optional<std::string> server_name(std::string_view head) {
 }
 
 bool is_fingerprint(std::string_view body) {
+  const std::string_view json = trim_whitespace(body);
+  // The parser would skip a byte-order mark, which is not white space.
+  if (json.starts_with("\xEF\xBB\xBF")) return false;
   // The parser keeps its own stack and frees values without recursion, so a
   // deeply nested body is safe to parse.
-  const nlohmann::json value =
-      nlohmann::json::parse(trim_whitespace(body), nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json value = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return false;
   const auto app = value.find("app");
   return app != value.end() && app->is_string() &&

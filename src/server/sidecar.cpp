@@ -38,8 +38,10 @@ SidecarSearch SidecarSearch::from_process() {
 std::vector<std::string> sidecar_candidates(const SidecarSearch& search) {
   std::vector<std::string> candidates;
   if (search.env_bin) candidates.push_back(*search.env_bin);
-  const std::string exe_dir = search.exe_path ? parent_path(*search.exe_path) : std::string();
-  if (!exe_dir.empty()) {
+  // Every path but the root has a parent; for a bare file name it is empty,
+  // and the candidates are then relative to the working directory.
+  if (search.exe_path && !search.exe_path->empty() && *search.exe_path != "/") {
+    const std::string exe_dir = parent_path(*search.exe_path);
     const std::string triple = build::kTargetTriple;
     const std::string sidecar_with_triple = std::string(kSidecarName) + "-" + triple;
     const std::string server_with_triple = std::string(kServerName) + "-" + triple;

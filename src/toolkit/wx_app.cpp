@@ -51,6 +51,9 @@ class WxApp final : public wxApp {
   bool OnInit() override {
     SetAppName(wxString::FromUTF8(std::string(assembly_.manifest->binary_name)));
     SetAppDisplayName(wxString::FromUTF8(std::string(assembly_.manifest->product_name)));
+    // The shell ends the application itself; a window whose creation failed
+    // and was deleted must not end it, since the tray icon stays.
+    SetExitOnFrameDelete(false);
     host_ = std::make_shared<WxHost>(app_config_dir(), assembly_.on_window_event,
                                      assembly_.on_run_event);
     // The end of the user's session and Ctrl-C end the loop like Quit does,

@@ -56,6 +56,8 @@ TEST(ClassifyAnswer, FindsTheFingerprintAndTheServerName) {
       // spoiling the JSON.
       {ok + "X: \xE4\r\n\r\n{\"app\":\"drovek-server\",\"x\":\"\xFF\"}", Ours{}},
       {ok + "Server: drovek\r\n\r\n{\"app\":\"Drovek-Server\"}", Foreign{"drovek"}},
+      // A byte-order mark is not white space, and no JSON.
+      {ok + "\r\n\xEF\xBB\xBF{\"app\":\"drovek-server\"}", Foreign{}},
       {"HTTP/1.0 200 OK\nServer: x\n\n{\"app\":\"drovek-server\"}", Foreign{}},
       {"", Foreign{}},
       {ok + "SERVER: nginx\r\n\r\n", Foreign{"nginx"}},

@@ -56,7 +56,12 @@ TEST(SidecarCandidates, PlacesBesideTheExecutableNeedItsDirectory) {
       "/s/target/debug/drovek-server", "/s/../../target/debug/drovek-server",
       "/s/target/release/drovek-server", "/s/../../target/release/drovek-server"};
   EXPECT_EQ(sidecar_candidates({std::nullopt, std::nullopt, "/s"}), development);
-  EXPECT_EQ(sidecar_candidates({std::nullopt, "drovek-server-app", "/s"}), development);
+  EXPECT_EQ(sidecar_candidates({std::nullopt, "/", "/s"}), development);
+  // A bare file name has the empty directory: the places are relative.
+  const auto bare = sidecar_candidates({std::nullopt, "drovek-server-app", "/s"});
+  ASSERT_EQ(bare.size(), 10u);
+  EXPECT_EQ(bare[0], "drovek-server-sidecar");
+  EXPECT_EQ(bare[5], "../Resources/drovek-server");
   const auto at_root = sidecar_candidates({std::nullopt, "/drovek-server-app", "/s"});
   ASSERT_EQ(at_root.size(), 10u);
   EXPECT_EQ(at_root[0], "/drovek-server-sidecar");
