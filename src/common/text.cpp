@@ -1,6 +1,9 @@
 #include "common/text.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include "common/result.h"
 
 namespace drovek {
 namespace {
@@ -123,6 +126,14 @@ std::string os_error_text(int code) {
       ::strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "Unknown error";
 #endif
   return std::string(description) + " (os error " + std::to_string(code) + ")";
+}
+
+OsError OsError::last() {
+  return OsError{errno};
+}
+
+std::string OsError::text() const {
+  return os_error_text(code);
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {
