@@ -11,6 +11,7 @@
 
 #include "floor_report.h"
 #include "loopback_peer.h"
+#include "platform/platform.h"
 #include "server/probe.h"
 
 namespace {
@@ -43,13 +44,14 @@ BENCHMARK(BM_ProbeInstance)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Connect, send the request, read to the end, close: the answer's length.
 size_t bare_exchange(const drovek::SocketAddr& addr) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = drovek::platform::cloexec_socket(AF_INET);
   if (fd < 0) return 0;
   sockaddr_storage storage{};
   const socklen_t length = addr.to_sockaddr(&storage);
   size_t received = 0;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 &&
-      ::send(fd, drovek::PROBE_REQUEST.data(), drovek::PROBE_REQUEST.size(), MSG_NOSIGNAL) ==
+      ::send(fd, drovek::PROBE_REQUEST.data(), drovek::PROBE_REQUEST.size(),
+             drovek::platform::no_sigpipe_send_flags()) ==
           static_cast<ssize_t>(drovek::PROBE_REQUEST.size())) {
     char buffer[drovek::PROBE_RESPONSE_LIMIT];
     for (;;) {

@@ -8,26 +8,14 @@
 #include <vector>
 
 #include "fs_fixture.h"
+#include "lines.h"
 
 namespace drovek {
 namespace {
 
+using test::lines_of;
 using test::ScopedEnv;
 using test::TempDir;
-
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    if (end == std::string_view::npos) {
-      ADD_FAILURE() << "last line without a line feed: " << text;
-      break;
-    }
-    lines.emplace_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 bool is_directory(const std::string& path) {
   struct stat st;

@@ -1,28 +1,20 @@
 // A child for the launch tests: writes to standard output what it was given
 // (its arguments, its open descriptors, where standard input comes from, its
 // signal state), and one line to standard error.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <set>
 #include <string>
+
+#include "open_fds.h"
 
 namespace {
 
 std::string open_descriptors() {
-  std::set<int> fds;
-  DIR* dir = ::opendir("/dev/fd");
-  if (dir == nullptr) return "unknown";
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
-  }
-  fds.erase(::dirfd(dir));
-  ::closedir(dir);
   std::string list;
-  for (int fd : fds) {
+  for (int fd : drovek::test::open_fds()) {
     if (!list.empty()) list.push_back(' ');
     list.append(std::to_string(fd));
   }

@@ -1,8 +1,7 @@
-// Temporary directories, environment variables and captured standard error
-// for tests that touch the file system.
+// Temporary directories, environment variables and file contents for tests
+// that touch the file system.
 #pragma once
 
-#include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -80,25 +79,6 @@ inline std::optional<std::string> read_bytes(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-// Runs `body` with standard error sent to a file and gives what it wrote.
-template <typename Body>
-std::string capture_stderr(Body&& body) {
-  TempDir dir;
-  const std::string path = dir / "stderr";
-  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  const bool redirected = file >= 0 && saved >= 0 && ::dup2(file, STDERR_FILENO) >= 0;
-  if (redirected) {
-    body();
-    ::dup2(saved, STDERR_FILENO);
-  } else {
-    ADD_FAILURE() << "cannot redirect standard error";
-  }
-  if (saved >= 0) ::close(saved);
-  if (file >= 0) ::close(file);
-  return read_bytes(path).value_or("");
 }
 
 }  // namespace drovek::test

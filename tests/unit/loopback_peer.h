@@ -3,7 +3,6 @@
 // on one thread, with a handler the test gives it.
 #pragma once
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,7 +18,9 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/platform.h"
 #include "server/address.h"
+#include "unused_port.h"
 
 namespace drovek {
 
@@ -65,27 +66,12 @@ inline bool client_closed(int connection) {
 // Sends as much as the client takes; a client that has gone is no error here.
 inline void send_all(int connection, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent =
+        ::send(connection, bytes.data(), bytes.size(), platform::no_sigpipe_send_flags());
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
-}
-
-// A loopback port that nothing listens on (bound once, then released).
-inline uint16_t unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 class LoopbackPeer {
@@ -96,7 +82,7 @@ class LoopbackPeer {
   // Listens on 127.0.0.1 (or ::1) at `port`, 0 for an ephemeral one. Nothing
   // when the address cannot be bound.
   static std::unique_ptr<LoopbackPeer> start(Handler handler, bool v6 = false, uint16_t port = 0) {
-    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = platform::cloexec_socket(v6 ? AF_INET6 : AF_INET);
     if (fd < 0) return nullptr;
     std::unique_ptr<LoopbackPeer> peer(new LoopbackPeer(fd, std::move(handler)));
     const int on = 1;
@@ -107,7 +93,7 @@ class LoopbackPeer {
     socklen_t length = wanted.to_sockaddr(&storage);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
-        ::pipe2(peer->wake_, O_CLOEXEC) != 0) {
+        platform::cloexec_pipe(peer->wake_) != 0) {
       return nullptr;
     }
     const uint16_t bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
@@ -150,8 +136,9 @@ class LoopbackPeer {
         return;
       }
       if (entries[1].revents != 0) return;
-      const int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int connection = platform::cloexec_accept(listen_fd_);
       if (connection < 0) continue;
+      platform::suppress_sigpipe(connection);
       ++connections_;
       // A handler waiting for a client that misbehaves must not hang the
       // test; a probe gives up far sooner than this.

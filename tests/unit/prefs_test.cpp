@@ -9,6 +9,7 @@
 #include "fs_fixture.h"
 #include "prefs/config_dir.h"
 #include "process_fixtures.h"
+#include "stderr_capture.h"
 
 namespace drovek {
 namespace {

@@ -1,13 +1,17 @@
 #include "server/probe.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "loopback_peer.h"
+#include "open_fds.h"
+#include "platform/platform.h"
+#include "unused_port.h"
 
 namespace drovek {
 
@@ -109,7 +113,7 @@ TEST(ProbeInstance, NothingListeningIsUnreachable) {
 TEST(ProbeInstance, ConnectThatDoesNotCompleteIsUnreachable) {
   // A listener that never accepts and has a full queue drops further
   // connection attempts, so the probe's connect can only time out.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = platform::cloexec_socket(AF_INET);
   sockaddr_storage storage{};
   const socklen_t length = kNowhere.to_sockaddr(&storage);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&storage), length), 0);
@@ -120,7 +124,8 @@ TEST(ProbeInstance, ConnectThatDoesNotCompleteIsUnreachable) {
       SocketAddr::v4({127, 0, 0, 1}, ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port));
   std::vector<int> fillers;
   for (int i = 0; i < 2; ++i) {
-    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    fillers.push_back(platform::cloexec_socket(AF_INET));
+    ::fcntl(fillers.back(), F_SETFL, O_NONBLOCK);
     full.to_sockaddr(&storage);
     ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&storage), length);
   }
@@ -195,18 +200,9 @@ TEST(ProbeInstance, WorksOverIpv6) {
   EXPECT_EQ(probe_instance(peer->addr()), ProbeOutcome(Ours{}));
 }
 
-size_t open_descriptors() {
-  size_t count = 0;
-  DIR* dir = ::opendir("/dev/fd");
-  if (dir == nullptr) return 0;
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
-}
-
 TEST(ProbeInstance, ClosesItsSocketOnEveryPath) {
-  const size_t before = open_descriptors();
-  ASSERT_NE(before, 0u);
+  const std::set<int> before = test::open_fds();
+  ASSERT_FALSE(before.empty());
   {
     auto closing = LoopbackPeer::start([](int) {});
     auto ours =
@@ -219,7 +215,7 @@ TEST(ProbeInstance, ClosesItsSocketOnEveryPath) {
     EXPECT_EQ(probe_instance(ours->addr()), ProbeOutcome(Ours{}));
     EXPECT_EQ(probe_instance(big->addr()), ProbeOutcome(Foreign{"big"}));
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(test::open_fds(), before);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // Fixtures for the tests of the server child: reading pipes, waiting for
-// something to happen, the descriptors a process holds, standard error read
-// while it is being captured, and running a test body in a process of its own.
+// something to happen, and running a test body in a process of its own; with
+// them, the descriptors a process holds and captured standard error.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -14,12 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "fs_fixture.h"
+#include "open_fds.h"
+#include "stderr_capture.h"
 
 namespace drovek::test {
 
@@ -62,56 +60,6 @@ inline bool eventually(const std::function<bool()>& done,
   }
   return true;
 }
-
-// The descriptors this process holds open.
-inline std::set<int> open_fds() {
-  std::set<int> fds;
-  DIR* dir = ::opendir("/dev/fd");
-  if (dir == nullptr) return fds;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
-  }
-  fds.erase(::dirfd(dir));
-  ::closedir(dir);
-  return fds;
-}
-
-// Sends standard error into a temporary file while it exists (the test
-// framework itself writes to standard output).
-class StderrCapture {
- public:
-  StderrCapture() {
-    file_ = ::open((dir_ / "stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (file_ < 0 || saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) {
-      ADD_FAILURE() << "cannot capture standard error";
-    }
-  }
-  ~StderrCapture() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(file_);
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  // What has been written so far.
-  std::string text() const {
-    std::string bytes;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const ssize_t got = ::pread(file_, buffer, sizeof buffer, at);
-      if (got <= 0) return bytes;
-      bytes.append(buffer, static_cast<size_t>(got));
-      at += got;
-    }
-  }
-
- private:
-  TempDir dir_;
-  int file_ = -1;
-  int saved_ = -1;
-};
 
 // Runs `scenario` in a child process of its own and fails when a check in it
 // fails. For tests that stop the server child: the process-wide child slot,

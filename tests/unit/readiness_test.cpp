@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "loopback_peer.h"
+#include "unused_port.h"
 
 namespace drovek {
 

@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "lines.h"
+#include "platform/platform.h"
 #include "process_fixtures.h"
 #include "server/child.h"
 #include "server/probe.h"
+#include "unused_port.h"
 
 extern char** environ;
 
@@ -29,36 +32,20 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::expect_in_own_process;
+using test::lines_of;
 using test::ScopedEnv;
 using test::StderrCapture;
 using test::TempDir;
 
 const std::string kStandin = STANDIN_PATH;
 
-// A TCP socket marked close-on-exec (SOCK_CLOEXEC is not everywhere).
-int tcp_socket() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-}
-
+// 127.0.0.1 at the port.
 sockaddr_in loopback(uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   return addr;
-}
-
-// A port on 127.0.0.1 that nothing listens on right now.
-uint16_t free_port() {
-  const int fd = tcp_socket();
-  sockaddr_in addr = loopback(0);
-  socklen_t size = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // A configuration directory of its own whose server.toml names a free port.
@@ -81,7 +68,7 @@ struct Scene {
   }
 
   TempDir dir;
-  const uint16_t port = free_port();
+  const uint16_t port = unused_port();
   const std::string config_path = dir / "server.toml";
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   const std::string pidfile = dir / "standin.pid";
@@ -125,16 +112,6 @@ void expect_no_children() {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-}
-
-// The lines of the text.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
 }
 
 const std::string kNotReady = "[drovek-server-app] 后端未就绪: ";
@@ -274,7 +251,7 @@ void exit_during_the_wait_stops_the_server() {
 
   // Listen on the port ourselves: a probe that reaches us comes from the
   // readiness wait, which begins only once the child is in the slot.
-  const int listener = tcp_socket();
+  const int listener = platform::cloexec_socket(AF_INET);
   const int on = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in addr = loopback(scene.port);
