@@ -1,9 +1,11 @@
 // Any text in server.toml, through to the dashboard address; and the input
 // itself as a socket address, held against a reference that reads the IP
-// part with the system's inet_pton, whose text form must parse back to it.
+// part with the system's inet_pton and the numbers with std::from_chars, whose
+// text form must parse back to it.
 #include <arpa/inet.h>
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,16 +48,13 @@ void check_dashboard_address(std::string_view text) {
   }
 }
 
-// A number of digits only, leading zeros allowed, up to `max`.
-std::optional<uint32_t> decimal(std::string_view text, uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > max) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
+// A number of digits only, leading zeros allowed, that fits in T.
+template <typename T>
+std::optional<T> decimal(std::string_view text) {
+  T value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // The address the text stands for, read with the system's inet_pton for the
@@ -79,15 +78,15 @@ std::optional<SocketAddr> reference_parse(std::string_view text) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  const auto port_number = decimal(port, UINT16_MAX);
-  const auto scope_id = decimal(scope, UINT32_MAX);
+  const auto port_number = decimal<uint16_t>(port);
+  const auto scope_id = decimal<uint32_t>(scope);
   std::array<uint8_t, 16> ip{};
   if (!port_number || !scope_id ||
       ::inet_pton(v6 ? AF_INET6 : AF_INET, std::string(host).c_str(), ip.data()) != 1) {
     return std::nullopt;
   }
-  if (!v6) return SocketAddr::v4({ip[0], ip[1], ip[2], ip[3]}, static_cast<uint16_t>(*port_number));
-  return SocketAddr::v6(ip, static_cast<uint16_t>(*port_number), *scope_id);
+  if (!v6) return SocketAddr::v4({ip[0], ip[1], ip[2], ip[3]}, *port_number);
+  return SocketAddr::v6(ip, *port_number, *scope_id);
 }
 
 void check_socket_addr(std::string_view text) {
