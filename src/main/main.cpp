@@ -5,6 +5,7 @@
 #include "main/process.h"
 #include "main/shell.h"
 #include "manifest/manifest.h"
+#include "prefs/config_dir.h"
 #include "server/child.h"
 #include "server/supervise.h"
 #include "toolkit/toolkit.h"
@@ -18,6 +19,7 @@ int main() {
 
   Result<int> status = toolkit::run_app({
       .manifest = &compiled_manifest(),
+      .config_dir = app_config_dir(),
       .setup =
           [](const toolkit::AppHandle& app) {
             std::optional<std::string> failure = setup_app(app, supervise_server);

@@ -13,7 +13,7 @@ constexpr size_t kSupervisionStackSize = 2 * 1024 * 1024;
 std::optional<std::string> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise) {
   load_prefs(app.config_dir());
 
-  Result<std::shared_ptr<toolkit::Menu>> menu = build_tray_menu(app);
+  Result<toolkit::Menu> menu = build_tray_menu(app);
   if (!menu.ok()) return "Failed to setup app: " + menu.message();
   if (toolkit::Error error = build_tray_icon(app, std::move(menu.value()))) {
     return "Failed to setup app: " + *error;

@@ -35,13 +35,14 @@ void handle_window_event(const toolkit::AppHandle& app, toolkit::Window& window,
 void handle_run_event(const toolkit::AppHandle& app, toolkit::RunEvent event);
 
 // The tray menu; its check item starts as close_to_tray is now.
-Result<std::shared_ptr<toolkit::Menu>> build_tray_menu(const toolkit::AppHandle& app);
+Result<toolkit::Menu> build_tray_menu(const toolkit::AppHandle& app);
 // The tray icon with that menu and the two handlers below.
-toolkit::Error build_tray_icon(const toolkit::AppHandle& app, std::shared_ptr<toolkit::Menu> menu);
+toolkit::Error build_tray_icon(const toolkit::AppHandle& app, toolkit::Menu menu);
 
 // A picked entry of the tray menu, by its id.
 void handle_menu_event(const toolkit::AppHandle& app, std::string_view entry_id);
-// A mouse event on the tray icon: a left click opens the panel.
+// A click on the tray icon: a left click, reported on release, opens the
+// panel.
 void handle_tray_event(const toolkit::AppHandle& app, const toolkit::TrayEvent& event);
 
 // Shows the window `main` when it exists, otherwise creates it on the

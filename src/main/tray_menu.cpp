@@ -41,7 +41,7 @@ void toggle_close_to_tray(const toolkit::AppHandle& app) {
 
 }  // namespace
 
-Result<std::shared_ptr<toolkit::Menu>> build_tray_menu(const toolkit::AppHandle& app) {
+Result<toolkit::Menu> build_tray_menu(const toolkit::AppHandle& app) {
   return app.create_menu({
       MenuEntry::item(std::string(kShowId), "打开面板"),
       MenuEntry::item(std::string(kOpenConfigId), "打开配置文件"),
@@ -53,14 +53,13 @@ Result<std::shared_ptr<toolkit::Menu>> build_tray_menu(const toolkit::AppHandle&
   });
 }
 
-toolkit::Error build_tray_icon(const toolkit::AppHandle& app, std::shared_ptr<toolkit::Menu> menu) {
+toolkit::Error build_tray_icon(const toolkit::AppHandle& app, toolkit::Menu menu) {
   return app.create_tray_icon({
       .id = std::string(kTrayIconId),
       .image = tray_image(),
       .template_image = true,
       .tooltip = "drovek server",
       .menu = std::move(menu),
-      .menu_on_left_click = false,
       .on_menu_event = [](const toolkit::AppHandle& app,
                           const std::string& id) { handle_menu_event(app, id); },
       .on_tray_event = [](const toolkit::AppHandle& app,
@@ -82,7 +81,7 @@ void handle_menu_event(const toolkit::AppHandle& app, std::string_view entry_id)
 
 void handle_tray_event(const toolkit::AppHandle& app, const TrayEvent& event) {
   // The right button opens the menu, which the toolkit does by itself.
-  if (event == TrayEvent{TrayEvent::Kind::Click, TrayEvent::Button::Left, TrayEvent::State::Up}) {
+  if (event == TrayEvent{TrayEvent::Button::Left, TrayEvent::State::Up}) {
     open_panel(app);
   }
 }

@@ -18,10 +18,10 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
 };
 
-// Shows the icon with the options' image, tooltip and menu; mouse events on
-// the icon are reported through `on_event`.
+// Shows the icon with the options' image, tooltip and menu (made by WxMenu);
+// clicks on the icon are reported through `on_event`. The menu opens on a
+// right click only.
 Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
-                                                 std::shared_ptr<WxMenu> menu,
                                                  std::function<void(const TrayEvent&)> on_event);
 
 // The application menu with Quit, a Close Window command and an Edit menu,

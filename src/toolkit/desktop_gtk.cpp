@@ -23,7 +23,7 @@ class WxTrayIcon final : public TrayIcon, public wxTaskBarIcon {
 
   // Kept by the icon, not deleted after each pop-up, so that its check marks
   // stay as the user left them.
-  wxMenu* GetPopupMenu() override { return &menu_->native(); }
+  wxMenu* GetPopupMenu() override { return &menu_->menu(); }
 
  private:
   std::shared_ptr<WxMenu> menu_;
@@ -32,19 +32,15 @@ class WxTrayIcon final : public TrayIcon, public wxTaskBarIcon {
 }  // namespace
 
 Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
-                                                 std::shared_ptr<WxMenu> menu,
                                                  std::function<void(const TrayEvent&)> on_event) {
-  auto icon = std::make_unique<WxTrayIcon>(std::move(menu));
+  auto icon = std::make_unique<WxTrayIcon>(options.menu.native());
   // GTK reports a left click as a press alone, no release follows: that
   // press is the click.
-  icon->Bind(wxEVT_TASKBAR_LEFT_DOWN,
-             [icon = icon.get(), on_event,
-              menu_on_left = options.menu_on_left_click](wxTaskBarIconEvent&) {
-               on_event({TrayEvent::Kind::Click, TrayEvent::Button::Left, TrayEvent::State::Up});
-               if (menu_on_left) icon->PopupMenu(icon->GetPopupMenu());
-             });
+  icon->Bind(wxEVT_TASKBAR_LEFT_DOWN, [on_event](wxTaskBarIconEvent&) {
+    on_event({TrayEvent::Button::Left, TrayEvent::State::Up});
+  });
   icon->Bind(wxEVT_TASKBAR_RIGHT_DOWN, [on_event](wxTaskBarIconEvent& event) {
-    on_event({TrayEvent::Kind::Click, TrayEvent::Button::Right, TrayEvent::State::Down});
+    on_event({TrayEvent::Button::Right, TrayEvent::State::Down});
     event.Skip();  // wxWidgets then pops the menu up
   });
   // GTK does not tint template images: the template is drawn in the theme's

@@ -15,7 +15,6 @@ using drovek::toolkit::TrayEvent;
   std::function<void(const TrayEvent&)> onEvent;
   __weak NSStatusItem* item;
   NSMenu* menu;
-  BOOL menuOnLeftClick;
 }
 - (void)clicked:(id)sender;
 @end
@@ -25,10 +24,9 @@ using drovek::toolkit::TrayEvent;
 - (void)clicked:(id)sender {
   (void)sender;
   const bool right = NSApp.currentEvent.type == NSEventTypeRightMouseUp;
-  onEvent({TrayEvent::Kind::Click, right ? TrayEvent::Button::Right : TrayEvent::Button::Left,
-           TrayEvent::State::Up});
+  onEvent({right ? TrayEvent::Button::Right : TrayEvent::Button::Left, TrayEvent::State::Up});
   NSStatusItem* statusItem = item;
-  if (statusItem == nil || (!right && !menuOnLeftClick)) return;
+  if (statusItem == nil || !right) return;
   // With a menu set, the click below opens it at the item and returns when it
   // closes; then the menu is taken away again, so that the left button stays
   // a click.
@@ -87,7 +85,6 @@ void send_to_first_responder(SEL action) {
 }  // namespace
 
 Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
-                                                 std::shared_ptr<WxMenu> menu,
                                                  std::function<void(const TrayEvent&)> on_event) {
   using Failure = Result<std::unique_ptr<TrayIcon>>;
   NSImage* image = status_image(options.image, options.template_image);
@@ -99,15 +96,15 @@ Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
   DrovekStatusItemTarget* target = [[DrovekStatusItemTarget alloc] init];
   target->onEvent = std::move(on_event);
   target->item = item;
-  target->menu = menu->native().GetHMenu();
-  target->menuOnLeftClick = options.menu_on_left_click;
+  target->menu = options.menu.native()->menu().GetHMenu();
 
   item.button.image = image;
   item.button.toolTip = [NSString stringWithUTF8String:options.tooltip.c_str()];
   item.button.target = target;
   item.button.action = @selector(clicked:);
   [item.button sendActionOn:NSEventMaskLeftMouseUp | NSEventMaskRightMouseUp];
-  return std::unique_ptr<TrayIcon>(std::make_unique<MacTrayIcon>(std::move(menu), item, target));
+  return std::unique_ptr<TrayIcon>(
+      std::make_unique<MacTrayIcon>(options.menu.native(), item, target));
 }
 
 void install_standard_menu_bar() {

@@ -85,20 +85,30 @@ struct MenuEntry {
   bool operator==(const MenuEntry&) const = default;
 };
 
-// A menu made by the toolkit from its entries. The toolkit flips a check
-// item's mark by itself when the user picks it.
+// A menu made by the toolkit from its entries, for a tray icon of the same
+// toolkit. A handle: what it holds is the toolkit's own, `Native` being
+// defined by the toolkit that makes menus. The toolkit flips a check item's
+// mark by itself when the user picks it.
 class Menu {
  public:
-  virtual ~Menu() = default;
+  class Native;
+
+  explicit Menu(std::shared_ptr<Native> native) : native_(std::move(native)) {}
+
+  const std::shared_ptr<Native>& native() const { return native_; }
+  bool operator==(const Menu&) const = default;
+
+ private:
+  std::shared_ptr<Native> native_;
 };
 
+// A click on the tray icon. The menu opens on a right click, by the toolkit
+// itself; a left click never opens it.
 struct TrayEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
   enum class Button { Left, Right, Middle };
-  enum class State { Down, Up };
-  Kind kind;
-  Button button = Button::Left;  // clicks and double clicks
-  State state = State::Up;       // clicks
+  enum class State { Down, Up };  // the button went down, or came up
+  Button button;
+  State state;
   bool operator==(const TrayEvent&) const = default;
 };
 
@@ -107,8 +117,7 @@ struct TrayIconOptions {
   RgbaImage image;
   bool template_image = false;  // only the alpha counts; the system tints it
   std::string tooltip;
-  std::shared_ptr<Menu> menu;  // made by the same toolkit
-  bool menu_on_left_click = false;
+  Menu menu;
   std::function<void(const AppHandle&, const std::string& entry_id)> on_menu_event;
   std::function<void(const AppHandle&, const TrayEvent&)> on_tray_event;
 };
@@ -130,7 +139,7 @@ class AppHost {
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
   // Creates the window, shows it and loads its address.
   virtual Error create_window(const WindowOptions& options) = 0;
-  virtual Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuEntry>& entries) = 0;
+  virtual Result<Menu> create_menu(const std::vector<MenuEntry>& entries) = 0;
   // The icon then belongs to the application until exit.
   virtual Error create_tray_icon(TrayIconOptions options) = 0;
 };
@@ -149,7 +158,7 @@ class AppHandle {
     return host_->get_window(label);
   }
   Error create_window(const WindowOptions& options) const { return host_->create_window(options); }
-  Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuEntry>& entries) const {
+  Result<Menu> create_menu(const std::vector<MenuEntry>& entries) const {
     return host_->create_menu(entries);
   }
   Error create_tray_icon(TrayIconOptions options) const {
@@ -163,6 +172,8 @@ class AppHandle {
 // What the shell registers with the toolkit when it assembles the application.
 struct AppAssembly {
   const CompiledManifest* manifest = nullptr;
+  // What the application handle gives as the configuration directory.
+  std::string config_dir;
   // Runs once on the main thread before the event loop serves anything; false
   // ends the start with a failure status.
   std::function<bool(const AppHandle&)> setup;

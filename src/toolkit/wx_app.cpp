@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/log.h"
-#include "prefs/config_dir.h"
 #include "toolkit/desktop.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/wx_host.h"
@@ -54,7 +53,7 @@ class WxApp final : public wxApp {
     // The shell ends the application itself; a window whose creation failed
     // and was deleted must not end it, since the tray icon stays.
     SetExitOnFrameDelete(false);
-    host_ = std::make_shared<WxHost>(app_config_dir(), assembly_.on_window_event,
+    host_ = std::make_shared<WxHost>(assembly_.config_dir, assembly_.on_window_event,
                                      assembly_.on_run_event);
     // The end of the user's session and Ctrl-C end the loop like Quit does,
     // so the server is stopped. Handled on the main thread.

@@ -87,17 +87,14 @@ void WxHost::forget_window(const std::string& label, WxWindow& window) {
   if (found != windows_.end() && found->second.get() == &window) windows_.erase(found);
 }
 
-Result<std::shared_ptr<Menu>> WxHost::create_menu(const std::vector<MenuEntry>& entries) {
-  Result<std::shared_ptr<WxMenu>> menu = WxMenu::create(entries);
-  if (!menu.ok()) return Result<std::shared_ptr<Menu>>::failure(menu.message());
-  return std::shared_ptr<Menu>(menu.value());
+Result<Menu> WxHost::create_menu(const std::vector<MenuEntry>& entries) {
+  return WxMenu::create(entries);
 }
 
 Error WxHost::create_tray_icon(TrayIconOptions options) {
-  auto menu = std::dynamic_pointer_cast<WxMenu>(options.menu);
-  if (!menu) return "the tray icon's menu was not made by this toolkit";
-  menu->native().Bind(wxEVT_MENU, [this, menu = menu.get(),
-                                   on_menu = options.on_menu_event](wxCommandEvent& event) {
+  const std::shared_ptr<WxMenu>& menu = options.menu.native();
+  menu->menu().Bind(wxEVT_MENU, [this, menu = menu.get(),
+                                 on_menu = options.on_menu_event](wxCommandEvent& event) {
     const std::string* id = menu->entry_id(event.GetId());
     if (id == nullptr) {
       event.Skip();
@@ -105,8 +102,8 @@ Error WxHost::create_tray_icon(TrayIconOptions options) {
     }
     if (!ended_) on_menu(handle(), *id);
   });
-  Result<std::unique_ptr<TrayIcon>> icon = show_tray_icon(
-      options, menu, [this, on_tray = options.on_tray_event](const TrayEvent& event) {
+  Result<std::unique_ptr<TrayIcon>> icon =
+      show_tray_icon(options, [this, on_tray = options.on_tray_event](const TrayEvent& event) {
         if (!ended_) on_tray(handle(), event);
       });
   if (!icon.ok()) return icon.message();

@@ -28,7 +28,7 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   const std::string& config_dir() const override { return config_dir_; }
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Error create_window(const WindowOptions& options) override;
-  Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuEntry>& entries) override;
+  Result<Menu> create_menu(const std::vector<MenuEntry>& entries) override;
   Error create_tray_icon(TrayIconOptions options) override;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }

@@ -11,7 +11,7 @@ constexpr int kFirstId = wxID_HIGHEST + 1;
 
 }  // namespace
 
-Result<std::shared_ptr<WxMenu>> WxMenu::create(const std::vector<MenuEntry>& entries) {
+Result<Menu> WxMenu::create(const std::vector<MenuEntry>& entries) {
   auto menu = std::make_shared<WxMenu>();
   for (const MenuEntry& entry : entries) {
     const int wx_id = kFirstId + static_cast<int>(menu->ids_.size());
@@ -31,12 +31,11 @@ Result<std::shared_ptr<WxMenu>> WxMenu::create(const std::vector<MenuEntry>& ent
         break;
     }
     if (item == nullptr) {
-      return Result<std::shared_ptr<WxMenu>>::failure("cannot add the menu entry \"" + entry.id +
-                                                      "\"");
+      return Result<Menu>::failure("cannot add the menu entry \"" + entry.id + "\"");
     }
     if (entry.kind != MenuEntry::Kind::Separator) menu->ids_.push_back(entry.id);
   }
-  return menu;
+  return Menu(std::move(menu));
 }
 
 const std::string* WxMenu::entry_id(int wx_id) const {

@@ -12,11 +12,12 @@
 
 namespace drovek::toolkit {
 
-class WxMenu : public Menu {
+// What a toolkit Menu holds here.
+class Menu::Native {
  public:
-  static Result<std::shared_ptr<WxMenu>> create(const std::vector<MenuEntry>& entries);
+  static Result<Menu> create(const std::vector<MenuEntry>& entries);
 
-  wxMenu& native() { return *menu_; }
+  wxMenu& menu() { return *menu_; }
   // The entry id that a wxWidgets menu id stands for, or null.
   const std::string* entry_id(int wx_id) const;
 
@@ -24,5 +25,7 @@ class WxMenu : public Menu {
   std::unique_ptr<wxMenu> menu_ = std::make_unique<wxMenu>();
   std::vector<std::string> ids_;  // ids_[i] belongs to kFirstId + i
 };
+
+using WxMenu = Menu::Native;
 
 }  // namespace drovek::toolkit

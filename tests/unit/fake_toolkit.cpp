@@ -27,12 +27,9 @@ toolkit::Error FakeHost::create_window(const toolkit::WindowOptions& options) {
   return std::nullopt;
 }
 
-Result<std::shared_ptr<toolkit::Menu>> FakeHost::create_menu(
-    const std::vector<toolkit::MenuEntry>& entries) {
-  if (menu_error) {
-    return Result<std::shared_ptr<toolkit::Menu>>::failure(*std::exchange(menu_error, {}));
-  }
-  return std::shared_ptr<toolkit::Menu>(std::make_shared<FakeMenu>(entries));
+Result<toolkit::Menu> FakeHost::create_menu(const std::vector<toolkit::MenuEntry>& entries) {
+  if (menu_error) return Result<toolkit::Menu>::failure(*std::exchange(menu_error, {}));
+  return toolkit::Menu(std::make_shared<toolkit::Menu::Native>(entries));
 }
 
 toolkit::Error FakeHost::create_tray_icon(toolkit::TrayIconOptions options) {

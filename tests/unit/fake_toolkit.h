@@ -11,6 +11,13 @@
 
 #include "toolkit/toolkit.h"
 
+// A fake menu holds the entries it was made from.
+class drovek::toolkit::Menu::Native {
+ public:
+  explicit Native(std::vector<MenuEntry> entries) : entries(std::move(entries)) {}
+  const std::vector<MenuEntry> entries;
+};
+
 namespace drovek::test {
 
 class FakeWindow final : public toolkit::Window {
@@ -21,12 +28,6 @@ class FakeWindow final : public toolkit::Window {
   void hide() override { calls.push_back("hide"); }
 
   std::vector<std::string> calls;
-};
-
-class FakeMenu final : public toolkit::Menu {
- public:
-  explicit FakeMenu(std::vector<toolkit::MenuEntry> entries) : entries(std::move(entries)) {}
-  const std::vector<toolkit::MenuEntry> entries;
 };
 
 class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_this<FakeHost> {
@@ -40,8 +41,7 @@ class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_t
   const std::string& config_dir() const override { return config_dir_; }
   std::shared_ptr<toolkit::Window> get_window(std::string_view label) override;
   toolkit::Error create_window(const toolkit::WindowOptions& options) override;
-  Result<std::shared_ptr<toolkit::Menu>> create_menu(
-      const std::vector<toolkit::MenuEntry>& entries) override;
+  Result<toolkit::Menu> create_menu(const std::vector<toolkit::MenuEntry>& entries) override;
   toolkit::Error create_tray_icon(toolkit::TrayIconOptions options) override;
 
   // Runs the tasks queued so far on the calling thread; how many there were.

@@ -156,9 +156,9 @@ TEST_F(ShellTest, TrayMenuHasItsEntriesWithTheCheckMarkFromThePreferences) {
     ::unlink((dir / "prefs.json").c_str());
     if (c.prefs_file) write_bytes(dir / "prefs.json", *c.prefs_file);
     load_prefs(dir.path());
-    Result<std::shared_ptr<toolkit::Menu>> menu = build_tray_menu(app);
+    Result<toolkit::Menu> menu = build_tray_menu(app);
     ASSERT_TRUE(menu.ok());
-    const auto& entries = dynamic_cast<test::FakeMenu&>(*menu.value()).entries;
+    const auto& entries = menu.value().native()->entries;
     const std::vector<MenuEntry> expected = {
         MenuEntry::item("show", "打开面板"),
         MenuEntry::item("open-config", "打开配置文件"),
@@ -172,7 +172,7 @@ TEST_F(ShellTest, TrayMenuHasItsEntriesWithTheCheckMarkFromThePreferences) {
 }
 
 TEST_F(ShellTest, TrayIconHasTheTemplateImageTooltipAndMenuAndRoutesItsEvents) {
-  Result<std::shared_ptr<toolkit::Menu>> menu = build_tray_menu(app);
+  Result<toolkit::Menu> menu = build_tray_menu(app);
   ASSERT_TRUE(menu.ok());
   ASSERT_EQ(build_tray_icon(app, menu.value()), std::nullopt);
   ASSERT_EQ(host->tray_icons.size(), 1u);
@@ -184,12 +184,11 @@ TEST_F(ShellTest, TrayIconHasTheTemplateImageTooltipAndMenuAndRoutesItsEvents) {
   EXPECT_TRUE(icon.template_image);
   EXPECT_EQ(icon.tooltip, "drovek server");
   EXPECT_EQ(icon.menu, menu.value());
-  EXPECT_FALSE(icon.menu_on_left_click);
 
   icon.on_menu_event(app, "quit");
   EXPECT_EQ(host->exit_requests(), std::vector<int>{0});
   use_port(unused_port());
-  icon.on_tray_event(app, {TrayEvent::Kind::Click, TrayEvent::Button::Left, TrayEvent::State::Up});
+  icon.on_tray_event(app, {TrayEvent::Button::Left, TrayEvent::State::Up});
   EXPECT_EQ(host->created_windows.size(), 1u);
 }
 
@@ -288,7 +287,7 @@ TEST_F(OpenConfigTest, AnOpenerThatCannotBeStartedIsReported) {
 
 TEST_F(ShellTest, LeftClickReportedOnReleaseOpensThePanel) {
   use_port(unused_port());
-  handle_tray_event(app, {TrayEvent::Kind::Click, TrayEvent::Button::Left, TrayEvent::State::Up});
+  handle_tray_event(app, {TrayEvent::Button::Left, TrayEvent::State::Up});
   EXPECT_EQ(host->created_windows.size(), 1u);
 }
 
@@ -298,14 +297,11 @@ TEST_F(ShellTest, EveryOtherTrayEventIsIgnored) {
   ASSERT_TRUE(peer);
   use_port(peer->port());
   const TrayEvent events[] = {
-      {TrayEvent::Kind::Click, TrayEvent::Button::Left, TrayEvent::State::Down},
-      {TrayEvent::Kind::Click, TrayEvent::Button::Right, TrayEvent::State::Up},
-      {TrayEvent::Kind::Click, TrayEvent::Button::Right, TrayEvent::State::Down},
-      {TrayEvent::Kind::Click, TrayEvent::Button::Middle, TrayEvent::State::Up},
-      {TrayEvent::Kind::DoubleClick, TrayEvent::Button::Left},
-      {TrayEvent::Kind::Enter},
-      {TrayEvent::Kind::Move},
-      {TrayEvent::Kind::Leave},
+      {TrayEvent::Button::Left, TrayEvent::State::Down},
+      {TrayEvent::Button::Right, TrayEvent::State::Up},
+      {TrayEvent::Button::Right, TrayEvent::State::Down},
+      {TrayEvent::Button::Middle, TrayEvent::State::Up},
+      {TrayEvent::Button::Middle, TrayEvent::State::Down},
   };
   StderrCapture err;
   for (const TrayEvent& event : events) handle_tray_event(app, event);
@@ -407,7 +403,7 @@ TEST_F(ShellTest, SetupLoadsPrefsBuildsTheTrayAndThenStartsSupervision) {
   ASSERT_EQ(setup_app(app, supervise), std::nullopt);
 
   ASSERT_EQ(host->tray_icons.size(), 1u);
-  const auto& entries = dynamic_cast<test::FakeMenu&>(*host->tray_icons[0].menu).entries;
+  const auto& entries = host->tray_icons[0].menu.native()->entries;
   EXPECT_FALSE(entries.at(3).checked);
 
   auto supervision = started.get_future();
