@@ -1,14 +1,15 @@
 """The harness of the end-to-end tests: the real drovek-server-app on a
-virtual display of its own (Xvfb, 1920x1080, with trayer as the system-tray
-host), driven with xdotool and read with xwininfo and screenshots, against
-the stand-in server.
+desktop of its own (x11.py: Xvfb with trayer as the system-tray host, driven
+with xdotool and read with xwininfo and screenshots) and a session bus of its
+own (bus.py), against the stand-in server.
 
-Each test case gets a fresh display, HOME, XDG_CONFIG_HOME, free control
-port and recording `xdg-open`; everything it starts is killed when it ends,
-failed or not. The test process is a child subreaper, so the processes that
-the application leaves behind (its server, the web view's helpers) become
-its children: tearDown finds and kills them too, and a test can tell a
-server the application reaped from one it left behind.
+Each test case gets a fresh display, session bus, HOME, XDG_CONFIG_HOME,
+XDG_RUNTIME_DIR, free control port and recording `xdg-open`; everything it
+starts is killed when it ends, failed or not. The test process is a child
+subreaper, so the processes that the application leaves behind (its server,
+the web view's helpers) become its children: tearDown finds and kills them
+too, and a test can tell a server the application reaped from one it left
+behind.
 
 The paths of the application and the stand-in come from DROVEK_E2E_APP and
 DROVEK_E2E_STANDIN.
@@ -17,54 +18,32 @@ DROVEK_E2E_STANDIN.
 import ctypes
 import json
 import os
-import re
-import select
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 import urllib.request
-from dataclasses import dataclass
 
 import x11
+from bus import start_session_bus
+from waiting import WAIT, wait_for
+from x11 import SCREEN_HEIGHT, near
 
 APP = os.environ.get("DROVEK_E2E_APP", "")
 STANDIN = os.environ.get("DROVEK_E2E_STANDIN", "")
 
-SCREEN_WIDTH, SCREEN_HEIGHT = 1920, 1080
 WINDOW_TITLE = "drovek server"
 CONFIG_DIR_NAME = "dev.drovek.server-app"
 # The tray menu's entries, separators left out, in their order.
 MENU = ("打开面板", "打开配置文件", "关闭窗口时最小化到托盘", "退出并关闭 drovek-server")
 
-WAIT = 20.0  # seconds: the longest any wait-for waits before the test fails
-POLL = 0.05
-# A popup taller than a one-line tooltip is the tray menu.
-MENU_MIN_HEIGHT = 60
 # The stand-in dashboard's colours: its banner and its page.
 BANNER = (0x0B, 0x7A, 0x4B)
 PAGE = (0xF4, 0xF6, 0xF8)
 
 _PR_SET_CHILD_SUBREAPER = 36
-
-
-def wait_for(condition, what, timeout=WAIT, details=lambda: ""):
-    """Polls `condition` until it gives a true value, which it returns."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"waited {timeout:g} s for {what} in vain{details()}")
-        time.sleep(POLL)
-
-
-def near(pixel, colour, tolerance=4):
-    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
 def free_port():
@@ -125,178 +104,6 @@ def executable(pid):
         return os.readlink(f"/proc/{pid}/exe")
     except OSError:
         return None
-
-
-@dataclass
-class Geometry:
-    x: int
-    y: int
-    width: int
-    height: int
-    mapped: bool | None = None  # None: not asked
-    override_redirect: bool | None = None
-
-    @property
-    def centre(self):
-        return self.x + self.width // 2, self.y + self.height // 2
-
-
-class Screenshot:
-    """The root window's pixels, as `import` gives them in 8-bit PPM."""
-
-    def __init__(self, ppm):
-        magic, size, depth, self._pixels = ppm.split(b"\n", 3)
-        assert magic == b"P6" and depth == b"255", "an 8-bit PPM"
-        self.width, self.height = map(int, size.split())
-
-    def pixel(self, x, y):
-        offset = (y * self.width + x) * 3
-        return tuple(self._pixels[offset : offset + 3])
-
-    def dark(self, x, y):
-        return sum(self.pixel(x, y)) < 300
-
-
-# One line of `xwininfo -root -tree`, e.g.
-#      0x400003 "drovek-server-app": ("drovek-server-app" "Drovek-server-app")  32x30+0+0  +1887+1
-_TREE_LINE = re.compile(
-    r'^(?P<indent> *)(?P<id>0x[0-9a-f]+) (?:"(?P<name>.*)"|\(has no name\)): \((?P<cls>.*)\)'
-    r"\s+(?P<w>\d+)x(?P<h>\d+)[+-]-?\d+[+-]-?\d+\s+\+(?P<x>-?\d+)\+(?P<y>-?\d+)\s*$"
-)
-
-
-@dataclass
-class TreeNode:
-    id: int
-    depth: int
-    name: str
-    instance: str
-    geometry: Geometry
-    parent: "TreeNode | None"
-
-    def within(self, ancestor):
-        node = self.parent
-        while node is not None:
-            if node is ancestor:
-                return True
-            node = node.parent
-        return False
-
-
-class Desktop:
-    """Xvfb with trayer as the tray host, started as `processes`."""
-
-    def __init__(self, processes, workdir):
-        read_end, write_end = os.pipe()
-        try:
-            self.server = processes.start(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
-                 "-nolisten", "tcp", "-noreset"],
-                name="xvfb", workdir=workdir, pass_fds=(write_end,))
-            os.close(write_end)
-            write_end = None
-            self.display = ":" + _read_line(read_end, "Xvfb's display number")
-        finally:
-            os.close(read_end)
-            if write_end is not None:
-                os.close(write_end)
-        self.env = {"DISPLAY": self.display, "PATH": os.environ["PATH"]}
-        processes.start(
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-             "--transparent", "false", "--expand", "false"],
-            name="trayer", workdir=workdir, env=self.env)
-        wait_for(lambda: self._panel(self.tree()), "trayer's panel")
-
-    def run(self, *command, check=True):
-        """Runs an X tool on this display: its standard output."""
-        done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30)
-        if check and done.returncode != 0:
-            raise AssertionError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}")
-        return done.stdout if done.returncode == 0 else None
-
-    def tree(self):
-        """Every window, each with its parent; the top-level ones have none."""
-        # xwininfo gives up on a window that goes away while it walks the tree.
-        listing = wait_for(lambda: self.run("xwininfo", "-root", "-tree", check=False), "a window tree")
-        nodes, stack = [], []
-        for line in listing.splitlines():
-            match = _TREE_LINE.match(line)
-            if not match:
-                continue
-            depth = len(match["indent"])
-            while stack and stack[-1].depth >= depth:
-                stack.pop()
-            instance = re.match(r'"([^"]*)"', match["cls"])
-            node = TreeNode(int(match["id"], 16), depth, match["name"] or "",
-                            instance[1] if instance else "",
-                            Geometry(int(match["x"]), int(match["y"]), int(match["w"]), int(match["h"])),
-                            stack[-1] if stack else None)
-            nodes.append(node)
-            stack.append(node)
-        return nodes
-
-    def _panel(self, tree):
-        return next((n for n in tree if n.name == "panel" and n.instance == "panel"), None)
-
-    def geometry(self, window):
-        """The window's place on the screen and state, or None when it is gone."""
-        info = self.run("xwininfo", "-id", str(window), check=False)
-        if info is None:
-            return None
-
-        def field(label):
-            return re.search(rf"^\s*{label}:\s*(.*)$", info, re.M)[1].strip()
-
-        return Geometry(int(field("Absolute upper-left X")), int(field("Absolute upper-left Y")),
-                        int(field("Width")), int(field("Height")),
-                        mapped=field("Map State") == "IsViewable",
-                        override_redirect=field("Override Redirect State") == "yes")
-
-    def windows_named(self, title):
-        found = self.run("xdotool", "search", "--name", f"^{re.escape(title)}$", check=False)
-        return [int(w) for w in found.split()] if found else []
-
-    def tray_icon(self, instance):
-        """The geometry of the icon that `instance` embedded in the tray, or None."""
-        tree = self.tree()
-        panel = self._panel(tree)
-        icons = [n for n in tree if n.instance == instance and n.within(panel) and n.geometry.width > 1]
-        return icons[0].geometry if icons else None
-
-    def popup_menu(self, instance):
-        """The geometry of a popup menu of `instance` on the screen, or None."""
-        for node in self.tree():
-            if node.parent is None and node.instance == instance and node.geometry.height >= MENU_MIN_HEIGHT:
-                state = self.geometry(node.id)
-                if state is not None and state.mapped and state.override_redirect:
-                    return state
-        return None
-
-    def focus(self):
-        """The window with the keyboard focus, or None."""
-        focused = self.run("xdotool", "getwindowfocus", check=False)
-        return int(focused) if focused else None
-
-    def click(self, x, y, button):
-        self.run("xdotool", "mousemove", str(x), str(y), "click", str(button))
-
-    def screenshot(self):
-        return Screenshot(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
-                                         capture_output=True, timeout=30, check=True).stdout)
-
-
-def _read_line(fd, what, timeout=WAIT):
-    data = b""
-    deadline = time.monotonic() + timeout
-    while not data.endswith(b"\n"):
-        remaining = deadline - time.monotonic()
-        if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
-            raise AssertionError(f"waited {timeout:g} s for {what} in vain")
-        chunk = os.read(fd, 64)
-        if not chunk:
-            raise AssertionError(f"no {what}: the process ended")
-        data += chunk
-    return data.decode().strip()
 
 
 class Processes:
@@ -420,7 +227,9 @@ class AppTestCase(unittest.TestCase):
         self._write_opener()
         self.port = free_port()
         self._runs = 0
-        self.desktop = Desktop(self.processes, self.workdir)
+        # First, so that it is ended last, after everything on it.
+        self.bus, self.bus_address = start_session_bus(self.processes, self.workdir, self.runtime_dir)
+        self.desktop = x11.Desktop(self.processes, self.workdir, self.bus_address)
 
     def _dir(self, name):
         path = os.path.join(self.workdir, name)
@@ -484,6 +293,7 @@ class AppTestCase(unittest.TestCase):
             "XDG_RUNTIME_DIR": self.runtime_dir,
             "DISPLAY": self.desktop.display,
             "LANG": "C.UTF-8",
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
             "NO_AT_BRIDGE": "1",  # no accessibility bus to look for
             "DROVEK_SERVER_BIN": STANDIN,
         }

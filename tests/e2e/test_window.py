@@ -3,7 +3,7 @@
 import unittest
 
 import harness
-from harness import SCREEN_HEIGHT, SCREEN_WIDTH, WINDOW_TITLE
+from x11 import SCREEN_HEIGHT, SCREEN_WIDTH
 
 
 class StartTest(harness.AppTestCase):

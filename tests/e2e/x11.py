@@ -1,14 +1,188 @@
-"""A close request sent the way a window manager sends one when the user
-clicks a window's close button: a WM_DELETE_WINDOW client message.
+"""The X11 side of the end-to-end tests: a virtual display with a tray host
+(Xvfb, 1920x1080, and trayer), the window tree as xwininfo shows it,
+xdotool's pointer and keyboard, screenshots, and a close request sent the
+way a window manager sends one when the user clicks a window's close button:
+a WM_DELETE_WINDOW client message.
 
 xdotool has no such command (its windowclose destroys the window), and the
-test display runs no window manager, so this speaks the four requests of the
-X protocol that it takes, over the display's local socket. The test display
-is started without authorization, so the connection needs none.
+test display runs no window manager, so request_close speaks the four
+requests of the X protocol that it takes, over the display's local socket.
+The test display is started without authorization, so the connection needs
+none.
 """
 
+import os
+import re
 import socket
 import struct
+import subprocess
+from dataclasses import dataclass
+
+from waiting import start_announcing, wait_for
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1920, 1080
+# A popup taller than a one-line tooltip is a menu.
+MENU_MIN_HEIGHT = 60
+
+
+def near(pixel, colour, tolerance=4):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+@dataclass
+class Geometry:
+    x: int
+    y: int
+    width: int
+    height: int
+    mapped: bool | None = None  # None: not asked
+    override_redirect: bool | None = None
+
+    @property
+    def centre(self):
+        return self.x + self.width // 2, self.y + self.height // 2
+
+
+class Screenshot:
+    """The root window's pixels, as `import` gives them in 8-bit PPM."""
+
+    def __init__(self, ppm):
+        magic, size, depth, self._pixels = ppm.split(b"\n", 3)
+        assert magic == b"P6" and depth == b"255", "an 8-bit PPM"
+        self.width, self.height = map(int, size.split())
+
+    def pixel(self, x, y):
+        offset = (y * self.width + x) * 3
+        return tuple(self._pixels[offset : offset + 3])
+
+    def dark(self, x, y):
+        return sum(self.pixel(x, y)) < 300
+
+
+# One line of `xwininfo -root -tree`, e.g.
+#      0x400003 "drovek-server-app": ("drovek-server-app" "Drovek-server-app")  32x30+0+0  +1887+1
+_TREE_LINE = re.compile(
+    r'^(?P<indent> *)(?P<id>0x[0-9a-f]+) (?:"(?P<name>.*)"|\(has no name\)): \((?P<cls>.*)\)'
+    r"\s+(?P<w>\d+)x(?P<h>\d+)[+-]-?\d+[+-]-?\d+\s+\+(?P<x>-?\d+)\+(?P<y>-?\d+)\s*$"
+)
+
+
+@dataclass
+class TreeNode:
+    id: int
+    depth: int
+    name: str
+    instance: str
+    geometry: Geometry
+    parent: "TreeNode | None"
+
+    def within(self, ancestor):
+        node = self.parent
+        while node is not None:
+            if node is ancestor:
+                return True
+            node = node.parent
+        return False
+
+
+class Desktop:
+    """Xvfb with trayer as the tray host, started as `processes`, both on
+    the session bus at `bus_address`."""
+
+    def __init__(self, processes, workdir, bus_address):
+        self.server, number = start_announcing(
+            processes.start,
+            ["Xvfb", "-displayfd", "{fd}", "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
+             "-nolisten", "tcp", "-noreset"],
+            "Xvfb's display number", name="xvfb", workdir=workdir)
+        self.display = ":" + number
+        # The tray host is on the test's bus too, so that nothing of the
+        # desktop starts a bus of its own.
+        self.env = {"DISPLAY": self.display, "PATH": os.environ["PATH"],
+                    "DBUS_SESSION_BUS_ADDRESS": bus_address, "NO_AT_BRIDGE": "1"}
+        processes.start(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+             "--transparent", "false", "--expand", "false"],
+            name="trayer", workdir=workdir, env=self.env)
+        wait_for(lambda: self._panel(self.tree()), "trayer's panel")
+
+    def run(self, *command, check=True):
+        """Runs an X tool on this display: its standard output."""
+        done = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}")
+        return done.stdout if done.returncode == 0 else None
+
+    def tree(self):
+        """Every window, each with its parent; the top-level ones have none."""
+        # xwininfo gives up on a window that goes away while it walks the tree.
+        listing = wait_for(lambda: self.run("xwininfo", "-root", "-tree", check=False), "a window tree")
+        nodes, stack = [], []
+        for line in listing.splitlines():
+            match = _TREE_LINE.match(line)
+            if not match:
+                continue
+            depth = len(match["indent"])
+            while stack and stack[-1].depth >= depth:
+                stack.pop()
+            instance = re.match(r'"([^"]*)"', match["cls"])
+            node = TreeNode(int(match["id"], 16), depth, match["name"] or "",
+                            instance[1] if instance else "",
+                            Geometry(int(match["x"]), int(match["y"]), int(match["w"]), int(match["h"])),
+                            stack[-1] if stack else None)
+            nodes.append(node)
+            stack.append(node)
+        return nodes
+
+    def _panel(self, tree):
+        return next((n for n in tree if n.name == "panel" and n.instance == "panel"), None)
+
+    def geometry(self, window):
+        """The window's place on the screen and state, or None when it is gone."""
+        info = self.run("xwininfo", "-id", str(window), check=False)
+        if info is None:
+            return None
+
+        def field(label):
+            return re.search(rf"^\s*{label}:\s*(.*)$", info, re.M)[1].strip()
+
+        return Geometry(int(field("Absolute upper-left X")), int(field("Absolute upper-left Y")),
+                        int(field("Width")), int(field("Height")),
+                        mapped=field("Map State") == "IsViewable",
+                        override_redirect=field("Override Redirect State") == "yes")
+
+    def windows_named(self, title):
+        found = self.run("xdotool", "search", "--name", f"^{re.escape(title)}$", check=False)
+        return [int(w) for w in found.split()] if found else []
+
+    def tray_icon(self, instance):
+        """The geometry of the icon that `instance` embedded in the tray, or None."""
+        tree = self.tree()
+        panel = self._panel(tree)
+        icons = [n for n in tree if n.instance == instance and n.within(panel) and n.geometry.width > 1]
+        return icons[0].geometry if icons else None
+
+    def popup_menu(self, instance):
+        """The geometry of a popup menu of `instance` on the screen, or None."""
+        for node in self.tree():
+            if node.parent is None and node.instance == instance and node.geometry.height >= MENU_MIN_HEIGHT:
+                state = self.geometry(node.id)
+                if state is not None and state.mapped and state.override_redirect:
+                    return state
+        return None
+
+    def focus(self):
+        """The window with the keyboard focus, or None."""
+        focused = self.run("xdotool", "getwindowfocus", check=False)
+        return int(focused) if focused else None
+
+    def click(self, x, y, button):
+        self.run("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+    def screenshot(self):
+        return Screenshot(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                                         capture_output=True, timeout=30, check=True).stdout)
+
 
 _INTERN_ATOM = 16
 _SEND_EVENT = 25
