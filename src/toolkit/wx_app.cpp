@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "toolkit/desktop.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/web_view.h"
 #include "toolkit/wx_host.h"
 
 namespace drovek::toolkit {
@@ -94,6 +95,7 @@ class WxApp final : public wxApp {
 }  // namespace
 
 Result<int> run_app(AppAssembly assembly) {
+  prepare_web_views();
   std::string program(assembly.manifest->binary_name);
   auto* log = new ToolkitLog;  // owned by wxWidgets from here on
   wxLog::SetActiveTarget(log);
