@@ -1,0 +1,97 @@
+#include "toolkit/web_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace drovek::toolkit {
+namespace {
+
+Url home() {
+  return *Url::parse("http://127.0.0.1:9009/");
+}
+
+TEST(WebPolicy, KeepsTheDashboardOriginAndSendsOtherWebAddressesToTheBrowser) {
+  struct Case {
+    const char* url;
+    Destination expected;
+  } cases[] = {
+      {"http://127.0.0.1:9009/", Destination::Window},
+      {"http://127.0.0.1:9009/tunnels?x=1#top", Destination::Window},
+      {"HTTP://127.0.0.1:9009", Destination::Window},
+      {"http://user:secret@127.0.0.1:9009/", Destination::Window},
+      {"drovek://localhost/index.html", Destination::Window},
+      {"about:blank", Destination::Window},
+      {"about:srcdoc", Destination::Window},
+      // Another host, port or scheme is another origin.
+      {"http://127.0.0.2:9009/", Destination::Browser},
+      {"http://localhost:9009/", Destination::Browser},
+      {"http://127.0.0.1:9010/", Destination::Browser},
+      {"http://127.0.0.1/", Destination::Browser},
+      {"https://127.0.0.1:9009/", Destination::Browser},
+      {"https://example.com/docs", Destination::Browser},
+      // The host is what follows the credentials.
+      {"http://127.0.0.1:9009@example.com/", Destination::Browser},
+      // As browsers read it, a backslash ends the host: this is a path.
+      {"http://127.0.0.1:9009\\@example.com/", Destination::Window},
+      // Everything else stays out.
+      {"file:///etc/passwd", Destination::Refused},
+      {"data:text/html,<h1>hi</h1>", Destination::Refused},
+      {"javascript:alert(1)", Destination::Refused},
+      {"about:config", Destination::Refused},
+      {"ftp://127.0.0.1:9009/", Destination::Refused},
+      {"custom-app:open", Destination::Refused},
+      {"http:", Destination::Refused},
+      {"http:127.0.0.1:9009/", Destination::Refused},
+      {"http:///path", Destination::Refused},
+      {"", Destination::Refused},
+      {"/relative", Destination::Refused},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(destination_of(c.url, home()), c.expected) << c.url;
+  }
+}
+
+TEST(WebPolicy, DefaultPortsAndCaseDoNotMakeAnotherOrigin) {
+  EXPECT_TRUE(same_origin("http://Example.COM/a", *Url::parse("http://example.com:80/b")));
+  EXPECT_TRUE(same_origin("https://example.com:443/", *Url::parse("https://example.com/")));
+  EXPECT_TRUE(same_origin("http://[::1]:9009/x", *Url::parse("http://[::1]:9009/")));
+  EXPECT_FALSE(same_origin("http://[::1]:9010/", *Url::parse("http://[::1]:9009/")));
+  EXPECT_FALSE(same_origin("http://example.com:443/", *Url::parse("https://example.com/")));
+}
+
+TEST(WebPolicy, ReducesASuggestedNameToAPlainFileName) {
+  struct Case {
+    const char* suggested;
+    const char* expected;
+  } cases[] = {
+      {"report.csv", "report.csv"},
+      {"../../.bashrc", ".bashrc"},
+      {"/etc/cron.d/evil", "evil"},
+      {"dir\\sub\\evil.bat", "evil.bat"},
+      {"evil/", "download"},
+      {"..", "download"},
+      {".", "download"},
+      {"", "download"},
+      {"  ", "download"},
+      {"a\nb\tc.txt", "abc.txt"},
+      {"日志 2026.txt", "日志 2026.txt"},
+      {"bad\xff.txt", "bad\xEF\xBF\xBD.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plain_file_name(c.suggested), c.expected) << c.suggested;
+  }
+}
+
+TEST(WebPolicy, ShowsAnAddressOnOneShortLine) {
+  EXPECT_EQ(shown_address("file:///etc/passwd"), "file:///etc/passwd");
+  EXPECT_EQ(shown_address("data:text/plain,a\nb\x7f"), "data:text/plain,a?b?");
+  const std::string long_url = "data:," + std::string(500, 'x');
+  EXPECT_EQ(shown_address(long_url), long_url.substr(0, 200) + "…");
+  // Cut by characters, never inside one.
+  std::string chinese;
+  for (int i = 0; i < 300; ++i) chinese += "链";
+  EXPECT_EQ(shown_address(chinese), chinese.substr(0, 200 * 3) + "…");
+  EXPECT_EQ(shown_address(std::string(200, 'y')), std::string(200, 'y'));
+}
+
+}  // namespace
+}  // namespace drovek::toolkit
