@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "common/text.h"
@@ -75,8 +75,26 @@ bool is_fingerprint(std::string_view body) {
          app->get_ref<const std::string&>() == kFingerprintApp;
 }
 
-// Connects within PROBE_TIMEOUT, resuming an interrupted wait with the time
-// that remains.
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is ready for `events` or the deadline passes,
+// resuming an interrupted wait with the time that remains. The revents, or
+// nothing when the time is up or the wait fails.
+std::optional<short> wait_until(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto remaining = deadline - Clock::now();
+    if (remaining <= remaining.zero()) return std::nullopt;
+    const auto wait_ms = std::max<std::chrono::milliseconds::rep>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count(), 1);
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(wait_ms));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::nullopt;
+    if (ready > 0) return entry.revents;
+  }
+}
+
+// Connects within PROBE_TIMEOUT.
 bool connect_with_timeout(int fd, const SocketAddr& addr) {
   sockaddr_storage storage{};
   const socklen_t length = addr.to_sockaddr(&storage);
@@ -84,54 +102,46 @@ bool connect_with_timeout(int fd, const SocketAddr& addr) {
   // A non-blocking connect that was interrupted goes on in the background.
   if (errno != EINPROGRESS && errno != EINTR) return false;
 
-  const auto deadline = std::chrono::steady_clock::now() + PROBE_TIMEOUT;
-  for (;;) {
-    const auto remaining = deadline - std::chrono::steady_clock::now();
-    if (remaining <= remaining.zero()) return false;
-    const auto wait_ms = std::max<std::chrono::milliseconds::rep>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count(), 1);
-    pollfd entry{fd, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(wait_ms));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
-    if (ready == 0) continue;  // the loop head tells whether the time is up
-    int error = 0;
-    socklen_t error_length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) return false;
-    if (error != 0) return false;
-    // A hang-up without a pending error is no connection either.
-    return (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
-  }
+  const std::optional<short> revents = wait_until(fd, POLLOUT, Clock::now() + PROBE_TIMEOUT);
+  if (!revents) return false;
+  int error = 0;
+  socklen_t error_length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) return false;
+  if (error != 0) return false;
+  // A hang-up without a pending error is no connection either.
+  return (*revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
-void set_exchange_timeouts(int fd) {
-  timeval timeout{};
-  timeout.tv_sec = PROBE_TIMEOUT.count() / 1000;
-  timeout.tv_usec = static_cast<suseconds_t>((PROBE_TIMEOUT.count() % 1000) * 1000);
-  // Without them the exchange is merely unbounded; the probe goes on.
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
-bool send_request(int fd) {
+// The socket stays non-blocking: each send waits for room only until the
+// exchange's deadline.
+bool send_request(int fd, Clock::time_point deadline) {
   std::string_view rest = PROBE_REQUEST;
   while (!rest.empty()) {
     const ssize_t sent = ::send(fd, rest.data(), rest.size(), platform::no_sigpipe_send_flags());
     if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_until(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (sent <= 0) return false;
     rest.remove_prefix(static_cast<size_t>(sent));
   }
   return true;
 }
 
-// Reads until the peer closes, a read fails or times out, or the limit is
-// reached; whatever arrived until then is the answer.
-std::string read_answer(int fd) {
+// Reads until the peer closes, a read fails, the limit is reached or the
+// deadline passes; whatever arrived until then is the answer. The deadline
+// holds for the whole answer, so a peer that trickles cannot stretch it.
+std::string read_answer(int fd, Clock::time_point deadline) {
   std::string answer(PROBE_RESPONSE_LIMIT, '\0');
   size_t length = 0;
   while (length < answer.size()) {
     const ssize_t got = ::recv(fd, answer.data() + length, answer.size() - length, 0);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_until(fd, POLLIN, deadline)) break;
+      continue;
+    }
     if (got <= 0) break;
     length += static_cast<size_t>(got);
   }
@@ -139,10 +149,9 @@ std::string read_answer(int fd) {
   return answer;
 }
 
-bool set_blocking(int fd, bool blocking) {
+bool set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -160,14 +169,14 @@ ProbeOutcome probe_instance(const SocketAddr& addr) {
   const SocketFd socket(platform::cloexec_socket(addr.is_v6 ? AF_INET6 : AF_INET));
   if (socket.get() < 0) return Unreachable{};
   platform::suppress_sigpipe(socket.get());
-  if (!set_blocking(socket.get(), false)) return Unreachable{};
+  if (!set_nonblocking(socket.get())) return Unreachable{};
   if (!connect_with_timeout(socket.get(), addr)) return Unreachable{};
 
   // The connection is made: from here on every failure is a foreign answer.
-  if (!set_blocking(socket.get(), true)) return Foreign{};
-  set_exchange_timeouts(socket.get());
-  if (!send_request(socket.get())) return Foreign{};
-  return classify_answer(read_answer(socket.get()));
+  // Sending and receiving share one PROBE_TIMEOUT, whatever the peer does.
+  const auto deadline = Clock::now() + PROBE_TIMEOUT;
+  if (!send_request(socket.get(), deadline)) return Foreign{};
+  return classify_answer(read_answer(socket.get(), deadline));
 }
 
 }  // namespace drovek

@@ -34,7 +34,8 @@ inline constexpr std::string_view PROBE_REQUEST =
 ProbeOutcome classify_answer(std::string_view answer);
 
 // Connects to addr, sends the request and classifies the answer. Bounded by
-// PROBE_TIMEOUT for the connect and for each send or receive.
+// PROBE_TIMEOUT for the connect and PROBE_TIMEOUT for the whole exchange
+// after it, so a probe takes about a second at most whatever the peer does.
 ProbeOutcome probe_instance(const SocketAddr& addr);
 
 }  // namespace drovek

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,15 @@ inline void send_all(int connection, std::string_view bytes) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+// Sends the bytes one at a time with a pause before each, until they are
+// all sent or the client has gone: a peer that answers very slowly.
+inline void trickle(int connection, std::string_view bytes, std::chrono::milliseconds pause) {
+  for (const char byte : bytes) {
+    std::this_thread::sleep_for(pause);
+    if (::send(connection, &byte, 1, platform::no_sigpipe_send_flags()) != 1) return;
   }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "loopback_peer.h"
@@ -190,6 +192,57 @@ TEST(ProbeInstance, ReadsNoMoreThanTheLimit) {
     auto peer = LoopbackPeer::start(answering(answer_of_size(c.size)));
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(probe_instance(peer->addr()), c.expected) << c.size;
+  }
+}
+
+TEST(ProbeInstance, OneDeadlineBoundsTheWholeExchangeWhateverThePeerDoes) {
+  using std::chrono::milliseconds;
+  const std::string answer = "HTTP/1.0 200 OK\r\nServer: slow\r\n\r\n" + std::string(kFingerprint);
+  const struct {
+    const char* peer;
+    LoopbackPeer::Handler handler;
+    ProbeOutcome expected;
+  } cases[] = {
+      // Each byte comes well within a per-read timeout, but the answer
+      // would take many seconds.
+      {"one byte every 400 ms",
+       [&answer](int connection) {
+         read_request(connection);
+         trickle(connection, answer, milliseconds(400));
+       },
+       Foreign{}},
+      {"trickles without reading the request",
+       [&answer](int connection) { trickle(connection, answer, milliseconds(400)); }, Foreign{}},
+      {"never reads the request nor answers", [](int connection) { client_closed(connection); },
+       Foreign{}},
+      // The server name that arrived in time still counts.
+      {"a quick head, then a trickled body",
+       [&answer](int connection) {
+         read_request(connection);
+         const size_t head = answer.find("\r\n\r\n") + 4;
+         send_all(connection, answer.substr(0, head));
+         trickle(connection, answer.substr(head), milliseconds(300));
+       },
+       Foreign{"slow"}},
+      // The deadline is for the whole answer, not shorter than needed.
+      {"the answer in pieces within the deadline",
+       [&answer](int connection) {
+         read_request(connection);
+         trickle(connection, answer.substr(0, 4), milliseconds(50));
+         send_all(connection, answer.substr(4));
+         client_closed(connection);
+       },
+       Ours{}},
+  };
+  for (const auto& c : cases) {
+    auto peer = LoopbackPeer::start(c.handler);
+    ASSERT_NE(peer, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(probe_instance(peer->addr()), c.expected) << c.peer;
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Connecting to a loopback listener is immediate, so only the
+    // exchange's deadline is left, with room for a slow machine.
+    EXPECT_LT(took, PROBE_TIMEOUT + milliseconds(400)) << c.peer;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "loopback_peer.h"
+#include "server/probe.h"
 #include "unused_port.h"
 
 namespace drovek {
@@ -98,6 +99,22 @@ TEST(WaitUntilReady, ForeignServerKeepsTheWaitGoingAndIsNamed) {
                                    "—— 随包的 sidecar 是不是旧版?)"}));
   // One probe in the loop, one after the deadline, and the loop went on.
   EXPECT_GT(peer->connections(), 2);
+}
+
+TEST(WaitUntilReady, APeerThatTricklesCannotStretchTheWait) {
+  auto peer = LoopbackPeer::start([](int connection) {
+    read_request(connection);
+    trickle(connection, kFingerprintAnswer, milliseconds(400));
+  });
+  ASSERT_NE(peer, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait_until_ready(address_of(peer->port()), kShortWait),
+            LaunchOutcome(NotReady{"drovek-server 在 300ms 内没有在 " + url_of(peer->port()) +
+                                   " 上就绪(端口上回的不是 drovek-server 的 /api/instance)"}));
+  // The probe under way at the deadline, then the last one; each is cut
+  // off by its own deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            kShortWait.timeout + 2 * PROBE_TIMEOUT + kShortWait.poll_interval + milliseconds(400));
 }
 
 TEST(WaitUntilReady, LastProbeChoosesTheDetail) {
