@@ -20,12 +20,7 @@ int main() {
   Result<int> status = toolkit::run_app({
       .manifest = &compiled_manifest(),
       .config_dir = app_config_dir(),
-      .setup =
-          [](const toolkit::AppHandle& app) {
-            std::optional<std::string> failure = setup_app(app, supervise_server);
-            if (failure) log_line({}, *failure);
-            return !failure;
-          },
+      .setup = [](const toolkit::AppHandle& app) { return setup_app(app, supervise_server); },
       .on_window_event = handle_window_event,
       .on_run_event = handle_run_event,
   });

@@ -7,14 +7,14 @@
 
 namespace drovek {
 
-toolkit::Error show_main_window(const toolkit::AppHandle& app) {
+Result<void> show_main_window(const toolkit::AppHandle& app) {
   if (std::shared_ptr<toolkit::Window> window = app.get_window(kMainWindowLabel)) {
     // Best effort, in this order; the focus only takes on a visible,
     // restored window. The page stays as it is.
     window->show();
     window->unminimize();
     window->set_focus();
-    return std::nullopt;
+    return {};
   }
   const DashboardAddress address = dashboard_address(app.config_dir());
   std::optional<toolkit::Url> url = toolkit::Url::parse(address.url);
@@ -31,7 +31,9 @@ toolkit::Error show_main_window(const toolkit::AppHandle& app) {
 
 void open_window_task(const toolkit::AppHandle& app) {
   // No probe here: the window opens even when the server did not come up.
-  if (toolkit::Error error = show_main_window(app)) log_app("打开窗口失败: " + *error);
+  if (Result<void> shown = show_main_window(app); !shown.ok()) {
+    log_app("打开窗口失败: " + shown.message());
+  }
 }
 
 void open_panel(const toolkit::AppHandle& app) {
@@ -40,7 +42,9 @@ void open_panel(const toolkit::AppHandle& app) {
     log_app("端口上不是 drovek-server,拒绝打开面板");
     return;
   }
-  if (toolkit::Error error = show_main_window(app)) log_app("打开面板失败: " + *error);
+  if (Result<void> shown = show_main_window(app); !shown.ok()) {
+    log_app("打开面板失败: " + shown.message());
+  }
 }
 
 }  // namespace drovek

@@ -10,13 +10,13 @@ constexpr size_t kSupervisionStackSize = 2 * 1024 * 1024;
 
 }  // namespace
 
-std::optional<std::string> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise) {
+Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise) {
   load_prefs(app.config_dir());
 
   Result<toolkit::Menu> menu = build_tray_menu(app);
-  if (!menu.ok()) return "Failed to setup app: " + menu.message();
-  if (toolkit::Error error = build_tray_icon(app, std::move(menu.value()))) {
-    return "Failed to setup app: " + *error;
+  if (!menu.ok()) return Result<void>::failure("Failed to setup app: " + menu.message());
+  if (Result<void> icon = build_tray_icon(app, std::move(menu.value())); !icon.ok()) {
+    return Result<void>::failure("Failed to setup app: " + icon.message());
   }
 
   // Last, so that a failing setup never leaves a server running.
@@ -27,8 +27,8 @@ std::optional<std::string> setup_app(const toolkit::AppHandle& app, SupervisionE
   const bool started = spawn_detached(
       [host = std::move(host), supervise = std::move(supervise)] { supervise(host); },
       kSupervisionStackSize);
-  if (!started) return "failed to spawn thread";
-  return std::nullopt;
+  if (!started) return Result<void>::failure("failed to spawn thread");
+  return {};
 }
 
 void handle_window_event(const toolkit::AppHandle& app, toolkit::Window& window,

@@ -23,8 +23,8 @@ inline constexpr std::string_view kTrayIconId = "main";
 
 // Loads the preferences, builds the tray menu and icon, then starts the
 // supervision thread (2 MiB stack, never joined) running `supervise`.
-// Nothing on success; otherwise the line that ends the start.
-std::optional<std::string> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise);
+// A failure's message is the line that ends the start.
+Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise);
 
 // A close request hides the window when close_to_tray is set; otherwise it
 // ends the application and the window closes.
@@ -37,7 +37,7 @@ void handle_run_event(const toolkit::AppHandle& app, toolkit::RunEvent event);
 // The tray menu; its check item starts as close_to_tray is now.
 Result<toolkit::Menu> build_tray_menu(const toolkit::AppHandle& app);
 // The tray icon with that menu and the two handlers below.
-toolkit::Error build_tray_icon(const toolkit::AppHandle& app, toolkit::Menu menu);
+Result<void> build_tray_icon(const toolkit::AppHandle& app, toolkit::Menu menu);
 
 // A picked entry of the tray menu, by its id.
 void handle_menu_event(const toolkit::AppHandle& app, std::string_view entry_id);
@@ -47,7 +47,7 @@ void handle_tray_event(const toolkit::AppHandle& app, const toolkit::TrayEvent& 
 
 // Shows the window `main` when it exists, otherwise creates it on the
 // dashboard address.
-toolkit::Error show_main_window(const toolkit::AppHandle& app);
+Result<void> show_main_window(const toolkit::AppHandle& app);
 
 // The task that supervision queues onto the main thread when it is done.
 void open_window_task(const toolkit::AppHandle& app);

@@ -53,7 +53,7 @@ Result<toolkit::Menu> build_tray_menu(const toolkit::AppHandle& app) {
   });
 }
 
-toolkit::Error build_tray_icon(const toolkit::AppHandle& app, toolkit::Menu menu) {
+Result<void> build_tray_icon(const toolkit::AppHandle& app, toolkit::Menu menu) {
   return app.create_tray_icon({
       .id = std::string(kTrayIconId),
       .image = tray_image(),

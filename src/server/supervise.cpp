@@ -68,8 +68,8 @@ void supervise_server(const SupervisionHost& host) {
   if (const auto* not_ready = std::get_if<NotReady>(&*outcome)) {
     log_app("后端未就绪: " + not_ready->message);
   }
-  if (const std::optional<std::string> error = host.queue_window_task()) {
-    log_app("无法调度主线程: " + *error);
+  if (const Result<void> queued = host.queue_window_task(); !queued.ok()) {
+    log_app("无法调度主线程: " + queued.message());
   }
 }
 

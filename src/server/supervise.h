@@ -16,7 +16,7 @@ struct SupervisionHost {
   std::string config_dir;
   // Queues the window task onto the main thread; the toolkit's error text
   // when it cannot be queued.
-  std::function<std::optional<std::string>()> queue_window_task;
+  std::function<Result<void>()> queue_window_task;
   SidecarSearch sidecar_search = SidecarSearch::from_process();
   ReadyTiming ready_timing{};
 };

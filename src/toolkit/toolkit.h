@@ -20,9 +20,6 @@ namespace drovek::toolkit {
 
 class AppHandle;
 
-// An operation's failure as the toolkit's own printable text; nothing on success.
-using Error = std::optional<std::string>;
-
 // A size in logical (scale-independent) units.
 struct Size {
   int width = 0;
@@ -129,7 +126,7 @@ class AppHost {
 
   // Any thread. Runs the task on the main thread; fails once the event loop
   // has ended.
-  virtual Error queue_task(std::function<void()> task) = 0;
+  virtual Result<void> queue_task(std::function<void()> task) = 0;
   // Any thread. Ends the event loop with the status.
   virtual void request_exit(int status) = 0;
   // Any thread. The per-application configuration directory.
@@ -138,10 +135,10 @@ class AppHost {
   // The rest on the main thread only.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
   // Creates the window, shows it and loads its address.
-  virtual Error create_window(const WindowOptions& options) = 0;
+  virtual Result<void> create_window(const WindowOptions& options) = 0;
   virtual Result<Menu> create_menu(const std::vector<MenuEntry>& entries) = 0;
   // The icon then belongs to the application until exit.
-  virtual Error create_tray_icon(TrayIconOptions options) = 0;
+  virtual Result<void> create_tray_icon(TrayIconOptions options) = 0;
 };
 
 // The application handle: a cheap copyable reference to the running
@@ -151,17 +148,21 @@ class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<AppHost> host) : host_(std::move(host)) {}
 
-  Error queue_task(std::function<void()> task) const { return host_->queue_task(std::move(task)); }
+  Result<void> queue_task(std::function<void()> task) const {
+    return host_->queue_task(std::move(task));
+  }
   void request_exit(int status) const { host_->request_exit(status); }
   const std::string& config_dir() const { return host_->config_dir(); }
   std::shared_ptr<Window> get_window(std::string_view label) const {
     return host_->get_window(label);
   }
-  Error create_window(const WindowOptions& options) const { return host_->create_window(options); }
+  Result<void> create_window(const WindowOptions& options) const {
+    return host_->create_window(options);
+  }
   Result<Menu> create_menu(const std::vector<MenuEntry>& entries) const {
     return host_->create_menu(entries);
   }
-  Error create_tray_icon(TrayIconOptions options) const {
+  Result<void> create_tray_icon(TrayIconOptions options) const {
     return host_->create_tray_icon(std::move(options));
   }
 
@@ -174,9 +175,10 @@ struct AppAssembly {
   const CompiledManifest* manifest = nullptr;
   // What the application handle gives as the configuration directory.
   std::string config_dir;
-  // Runs once on the main thread before the event loop serves anything; false
-  // ends the start with a failure status.
-  std::function<bool(const AppHandle&)> setup;
+  // Runs once on the main thread before the event loop serves anything. A
+  // failure ends the start: its message goes to standard error as it is, and
+  // the exit status is a failure.
+  std::function<Result<void>(const AppHandle&)> setup;
   // Every event of every window.
   std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event;
   std::function<void(const AppHandle&, RunEvent)> on_run_event;

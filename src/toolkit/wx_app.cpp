@@ -63,7 +63,10 @@ class WxApp final : public wxApp {
       if (auto alive = host.lock()) alive->deliver(RunEvent::Exit);
     });
     install_standard_menu_bar();
-    if (!assembly_.setup(host_->handle())) return false;
+    if (Result<void> set_up = assembly_.setup(host_->handle()); !set_up.ok()) {
+      log_line({}, set_up.message());
+      return false;
+    }
     host_->deliver(RunEvent::Ready);
     return true;
   }

@@ -20,11 +20,11 @@ WxHost::WxHost(std::string config_dir,
       on_run_event_(std::move(on_run_event)),
       window_icon_(to_icon(default_window_icon())) {}
 
-Error WxHost::queue_task(std::function<void()> task) {
+Result<void> WxHost::queue_task(std::function<void()> task) {
   std::lock_guard lock(queue_mutex_);
-  if (!accepting_tasks_) return "the event loop has ended";
+  if (!accepting_tasks_) return Result<void>::failure("the event loop has ended");
   wxTheApp->CallAfter(task);
-  return std::nullopt;
+  return {};
 }
 
 void WxHost::request_exit(int status) {
@@ -36,7 +36,7 @@ void WxHost::request_exit(int status) {
   }
   // From another thread, or before the loop runs: as soon as the loop gets
   // to it. Once the loop has ended there is nothing left to end.
-  queue_task([self = shared_from_this(), status] { self->request_exit(status); });
+  (void)queue_task([self = shared_from_this(), status] { self->request_exit(status); });
 }
 
 std::shared_ptr<Window> WxHost::get_window(std::string_view label) {
@@ -44,10 +44,12 @@ std::shared_ptr<Window> WxHost::get_window(std::string_view label) {
   return found == windows_.end() ? nullptr : found->second;
 }
 
-Error WxHost::create_window(const WindowOptions& options) {
-  if (windows_.contains(options.label)) return "a window labelled " + options.label + " exists";
+Result<void> WxHost::create_window(const WindowOptions& options) {
+  if (windows_.contains(options.label)) {
+    return Result<void>::failure("a window labelled " + options.label + " exists");
+  }
   Result<Frame> created = create_frame(options, window_icon_);
-  if (!created.ok()) return created.message();
+  if (!created.ok()) return Result<void>::failure(created.message());
   wxFrame* const frame = created.value().frame;
   auto window = std::make_shared<WxWindow>(frame, created.value().view);
   windows_.emplace(options.label, window);
@@ -60,7 +62,7 @@ Error WxHost::create_window(const WindowOptions& options) {
                 // The event comes up from the frame's children too.
                 if (event.GetEventObject() == frame) on_destroy(label, window);
               });
-  return std::nullopt;
+  return {};
 }
 
 void WxHost::on_close(const std::string& label, const std::shared_ptr<WxWindow>& window,
@@ -91,7 +93,7 @@ Result<Menu> WxHost::create_menu(const std::vector<MenuEntry>& entries) {
   return WxMenu::create(entries);
 }
 
-Error WxHost::create_tray_icon(TrayIconOptions options) {
+Result<void> WxHost::create_tray_icon(TrayIconOptions options) {
   const std::shared_ptr<WxMenu>& menu = options.menu.native();
   menu->menu().Bind(wxEVT_MENU, [this, menu = menu.get(),
                                  on_menu = options.on_menu_event](wxCommandEvent& event) {
@@ -106,9 +108,9 @@ Error WxHost::create_tray_icon(TrayIconOptions options) {
       show_tray_icon(options, [this, on_tray = options.on_tray_event](const TrayEvent& event) {
         if (!ended_) on_tray(handle(), event);
       });
-  if (!icon.ok()) return icon.message();
+  if (!icon.ok()) return Result<void>::failure(icon.message());
   tray_icons_.push_back(std::move(icon.value()));
-  return std::nullopt;
+  return {};
 }
 
 void WxHost::deliver(RunEvent event) {

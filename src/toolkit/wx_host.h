@@ -23,13 +23,13 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
          std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
          std::function<void(const AppHandle&, RunEvent)> on_run_event);
 
-  Error queue_task(std::function<void()> task) override;
+  Result<void> queue_task(std::function<void()> task) override;
   void request_exit(int status) override;
   const std::string& config_dir() const override { return config_dir_; }
   std::shared_ptr<Window> get_window(std::string_view label) override;
-  Error create_window(const WindowOptions& options) override;
+  Result<void> create_window(const WindowOptions& options) override;
   Result<Menu> create_menu(const std::vector<MenuEntry>& entries) override;
-  Error create_tray_icon(TrayIconOptions options) override;
+  Result<void> create_tray_icon(TrayIconOptions options) override;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 

@@ -4,10 +4,10 @@
 
 namespace drovek::test {
 
-toolkit::Error FakeHost::queue_task(std::function<void()> task) {
+Result<void> FakeHost::queue_task(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
-  return std::nullopt;
+  return {};
 }
 
 void FakeHost::request_exit(int status) {
@@ -20,22 +20,22 @@ std::shared_ptr<toolkit::Window> FakeHost::get_window(std::string_view label) {
   return found == windows.end() ? nullptr : found->second;
 }
 
-toolkit::Error FakeHost::create_window(const toolkit::WindowOptions& options) {
-  if (window_error) return std::exchange(window_error, std::nullopt);
+Result<void> FakeHost::create_window(const toolkit::WindowOptions& options) {
+  if (window_error) return Result<void>::failure(*std::exchange(window_error, std::nullopt));
   created_windows.push_back(options);
   windows.emplace(options.label, std::make_shared<FakeWindow>());
-  return std::nullopt;
+  return {};
 }
 
 Result<toolkit::Menu> FakeHost::create_menu(const std::vector<toolkit::MenuEntry>& entries) {
-  if (menu_error) return Result<toolkit::Menu>::failure(*std::exchange(menu_error, {}));
+  if (menu_error) return Result<toolkit::Menu>::failure(*std::exchange(menu_error, std::nullopt));
   return toolkit::Menu(std::make_shared<toolkit::Menu::Native>(entries));
 }
 
-toolkit::Error FakeHost::create_tray_icon(toolkit::TrayIconOptions options) {
-  if (tray_error) return std::exchange(tray_error, std::nullopt);
+Result<void> FakeHost::create_tray_icon(toolkit::TrayIconOptions options) {
+  if (tray_error) return Result<void>::failure(*std::exchange(tray_error, std::nullopt));
   tray_icons.push_back(std::move(options));
-  return std::nullopt;
+  return {};
 }
 
 size_t FakeHost::run_queued_tasks() {

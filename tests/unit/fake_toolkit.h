@@ -36,13 +36,13 @@ class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_t
 
   toolkit::AppHandle handle() { return toolkit::AppHandle(shared_from_this()); }
 
-  toolkit::Error queue_task(std::function<void()> task) override;
+  Result<void> queue_task(std::function<void()> task) override;
   void request_exit(int status) override;
   const std::string& config_dir() const override { return config_dir_; }
   std::shared_ptr<toolkit::Window> get_window(std::string_view label) override;
-  toolkit::Error create_window(const toolkit::WindowOptions& options) override;
+  Result<void> create_window(const toolkit::WindowOptions& options) override;
   Result<toolkit::Menu> create_menu(const std::vector<toolkit::MenuEntry>& entries) override;
-  toolkit::Error create_tray_icon(toolkit::TrayIconOptions options) override;
+  Result<void> create_tray_icon(toolkit::TrayIconOptions options) override;
 
   // Runs the tasks queued so far on the calling thread; how many there were.
   size_t run_queued_tasks();
@@ -53,9 +53,9 @@ class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_t
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
   std::vector<toolkit::TrayIconOptions> tray_icons;
   // The next creation of that kind fails with this text.
-  toolkit::Error window_error;
-  toolkit::Error menu_error;
-  toolkit::Error tray_error;
+  std::optional<std::string> window_error;
+  std::optional<std::string> menu_error;
+  std::optional<std::string> tray_error;
 
  private:
   const std::string config_dir_;

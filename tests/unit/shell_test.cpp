@@ -174,7 +174,7 @@ TEST_F(ShellTest, TrayMenuHasItsEntriesWithTheCheckMarkFromThePreferences) {
 TEST_F(ShellTest, TrayIconHasTheTemplateImageTooltipAndMenuAndRoutesItsEvents) {
   Result<toolkit::Menu> menu = build_tray_menu(app);
   ASSERT_TRUE(menu.ok());
-  ASSERT_EQ(build_tray_icon(app, menu.value()), std::nullopt);
+  ASSERT_TRUE(build_tray_icon(app, menu.value()).ok());
   ASSERT_EQ(host->tray_icons.size(), 1u);
   const toolkit::TrayIconOptions& icon = host->tray_icons[0];
   EXPECT_EQ(icon.id, "main");
@@ -344,7 +344,7 @@ TEST_F(ShellTest, CreatesTheMainWindowOnTheDashboardAddress) {
     host->windows.clear();
     host->created_windows.clear();
     if (c.control_addr) use_control_addr(*c.control_addr);
-    ASSERT_EQ(show_main_window(app), std::nullopt);
+    ASSERT_TRUE(show_main_window(app).ok());
     const toolkit::WindowOptions expected{
         .label = "main",
         .url = *toolkit::Url::parse(c.url),
@@ -361,10 +361,10 @@ TEST_F(ShellTest, CreatesTheMainWindowOnTheDashboardAddress) {
 
 TEST_F(ShellTest, ShowsAnExistingWindowInOrderWithoutReloadingIt) {
   use_port(unused_port());
-  ASSERT_EQ(show_main_window(app), std::nullopt);
+  ASSERT_TRUE(show_main_window(app).ok());
   // A changed address does not reach the existing window.
   use_port(unused_port());
-  ASSERT_EQ(show_main_window(app), std::nullopt);
+  ASSERT_TRUE(show_main_window(app).ok());
   EXPECT_EQ(host->created_windows.size(), 1u);
   EXPECT_EQ(host->windows.at("main")->calls,
             (std::vector<std::string>{"show", "unminimize", "set_focus"}));
@@ -400,7 +400,7 @@ TEST_F(ShellTest, SetupLoadsPrefsBuildsTheTrayAndThenStartsSupervision) {
 #endif
     started.set_value(supervision);
   };
-  ASSERT_EQ(setup_app(app, supervise), std::nullopt);
+  ASSERT_TRUE(setup_app(app, supervise).ok());
 
   ASSERT_EQ(host->tray_icons.size(), 1u);
   const auto& entries = host->tray_icons[0].menu.native()->entries;
@@ -415,7 +415,7 @@ TEST_F(ShellTest, SetupLoadsPrefsBuildsTheTrayAndThenStartsSupervision) {
   EXPECT_EQ(given.config_dir, dir.path());
   // Its report reaches the main thread as the window task.
   EXPECT_TRUE(host->created_windows.empty());
-  EXPECT_EQ(given.queue_window_task(), std::nullopt);
+  EXPECT_TRUE(given.queue_window_task().ok());
   EXPECT_EQ(host->run_queued_tasks(), 1u);
   EXPECT_EQ(host->created_windows.size(), 1u);
 }
@@ -428,7 +428,9 @@ TEST_F(ShellTest, AFailingSetupStepEndsSetupAndNoSupervisionStarts) {
     auto token = std::make_shared<int>();
     const auto supervise = [token, released = release.get_future().share()](
                                const SupervisionHost&) { released.wait(); };
-    EXPECT_EQ(setup_app(app, supervise), "Failed to setup app: no tray here");
+    const Result<void> set_up = setup_app(app, supervise);
+    ASSERT_FALSE(set_up.ok());
+    EXPECT_EQ(set_up.message(), "Failed to setup app: no tray here");
     EXPECT_EQ(token.use_count(), 2) << "a supervision thread was started";
     release.set_value();
   }

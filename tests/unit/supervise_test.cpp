@@ -62,9 +62,10 @@ struct Scene {
   SidecarSearch no_sidecar() const { return {std::nullopt, std::nullopt, dir.path()}; }
   SidecarSearch standin() const { return {kStandin, std::nullopt, dir.path()}; }
 
-  std::optional<std::string> record_window_task() {
+  Result<void> record_window_task() {
     ++window_tasks;
-    return window_task_error;
+    if (window_task_error) return Result<void>::failure(*window_task_error);
+    return {};
   }
 
   TempDir dir;
