@@ -29,19 +29,31 @@ Result<void> show_main_window(const toolkit::AppHandle& app) {
   });
 }
 
+namespace {
+
+// Whether the service on the control port may be shown: anything but another
+// program's (nothing listening opens on the web view's own error page). The
+// probe is bounded at about a second.
+bool passes_identity_check(const toolkit::AppHandle& app) {
+  const DashboardAddress address = dashboard_address(app.config_dir());
+  if (!std::holds_alternative<Foreign>(probe_instance(address.addr))) return true;
+  log_app("端口上不是 drovek-server,拒绝打开面板");
+  return false;
+}
+
+}  // namespace
+
 void open_window_task(const toolkit::AppHandle& app) {
-  // No probe here: the window opens even when the server did not come up.
+  // Supervision also ends here when the server did not come up, and another
+  // service may hold the port by then.
+  if (!passes_identity_check(app)) return;
   if (Result<void> shown = show_main_window(app); !shown.ok()) {
     log_app("打开窗口失败: " + shown.message());
   }
 }
 
 void open_panel(const toolkit::AppHandle& app) {
-  const DashboardAddress address = dashboard_address(app.config_dir());
-  if (std::holds_alternative<Foreign>(probe_instance(address.addr))) {
-    log_app("端口上不是 drovek-server,拒绝打开面板");
-    return;
-  }
+  if (!passes_identity_check(app)) return;
   if (Result<void> shown = show_main_window(app); !shown.ok()) {
     log_app("打开面板失败: " + shown.message());
   }

@@ -312,21 +312,39 @@ TEST_F(ShellTest, EveryOtherTrayEventIsIgnored) {
 
 // --- the panel gate and the main window ---
 
-TEST_F(ShellTest, GateShowsThePanelForOurServerAndForNothingListening) {
+// The gate and the task that supervision queues check the port alike.
+TEST_F(ShellTest, BothWaysToTheWindowRefuseAForeignServiceAndOpenOnOursOrNothing) {
   auto ours = LoopbackPeer::start(answer_as_ours);
-  ASSERT_TRUE(ours);
-  for (uint16_t port : {ours->port(), unused_port()}) {
+  auto foreign = LoopbackPeer::start(answer_as_foreign);
+  ASSERT_TRUE(ours && foreign);
+  const uint16_t nothing = unused_port();
+  const struct {
+    const char* name;
+    void (*open)(const toolkit::AppHandle&);
+  } entries[] = {{"open_panel", open_panel}, {"open_window_task", open_window_task}};
+  for (const auto& entry : entries) {
+    for (uint16_t port : {ours->port(), nothing}) {
+      host->windows.clear();
+      host->created_windows.clear();
+      use_port(port);
+      StderrCapture err;
+      entry.open(app);
+      ASSERT_EQ(host->created_windows.size(), 1u) << entry.name << " " << port;
+      EXPECT_EQ(host->created_windows[0].url.text(),
+                "http://127.0.0.1:" + std::to_string(port) + "/");
+      EXPECT_EQ(err.text(), "");
+    }
     host->windows.clear();
     host->created_windows.clear();
-    use_port(port);
+    use_port(foreign->port());
     StderrCapture err;
-    open_panel(app);
-    ASSERT_EQ(host->created_windows.size(), 1u) << port;
-    EXPECT_EQ(host->created_windows[0].url.text(),
-              "http://127.0.0.1:" + std::to_string(port) + "/");
-    EXPECT_EQ(err.text(), "");
+    entry.open(app);
+    EXPECT_TRUE(host->created_windows.empty()) << entry.name;
+    EXPECT_EQ(err.text(), "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n")
+        << entry.name;
   }
-  EXPECT_EQ(ours->connections(), 1);
+  EXPECT_EQ(ours->connections(), 2);
+  EXPECT_EQ(foreign->connections(), 2);
 }
 
 struct WindowUrlCase {
