@@ -64,10 +64,9 @@ void append_control_escape(std::string& out, unsigned char code) {
   }
 }
 
-// Appends the UTF-8 text with each control character (C0, DEL and C1)
-// escaped, so that it can neither end a line nor make the file invalid; with
-// `in_string`, backslashes and double quotes are escaped too.
-void append_escaped(std::string& out, std::string_view text, bool in_string) {
+// Appends the UTF-8 text with backslashes, double quotes and each control
+// character (C0, DEL and C1) escaped, as a TOML basic string holds them.
+void append_string_escaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
@@ -78,8 +77,21 @@ void append_escaped(std::string& out, std::string_view text, bool in_string) {
       if (c1) ++i;
       continue;
     }
-    if (in_string && (byte == '\\' || byte == '"')) out.push_back('\\');
+    if (byte == '\\' || byte == '"') out.push_back('\\');
     out.push_back(text[i]);
+  }
+}
+
+// Appends the UTF-8 text with what TOML forbids in a comment escaped: every
+// C0 control but the tab, and DEL. A line break can then not end the comment.
+void append_comment_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      append_control_escape(out, byte);
+    } else {
+      out.push_back(c);
+    }
   }
 }
 
@@ -95,15 +107,14 @@ const std::string_view CONFIG_TEMPLATE = kTemplate;
 
 std::string toml_quoted(std::string_view text) {
   std::string out = "\"";
-  append_escaped(out, text, true);
+  append_string_escaped(out, text);
   out.push_back('"');
   return out;
 }
 
 std::string render_config_template(std::string_view config_path, std::string_view dataroot) {
   std::string out(kTemplate.substr(0, kConfigPathAt));
-  // Line 3 is a comment: a line break in the path must not end it.
-  append_escaped(out, path_text(config_path), false);
+  append_comment_escaped(out, path_text(config_path));
   const size_t middle = kConfigPathAt + kConfigPathSlot.size();
   out.append(kTemplate.substr(middle, kDatarootAt - middle));
   out.append(toml_quoted(path_text(dataroot)));

@@ -12,8 +12,9 @@ namespace drovek {
 extern const std::string_view CONFIG_TEMPLATE;
 
 // The template with the file's path (line 3) and the data directory (line 7)
-// filled in. Both are path bytes, shown with U+FFFD for undecodable bytes and
-// with control characters escaped, so that line 3 stays one comment line.
+// filled in. Both are path bytes, shown with U+FFFD for undecodable bytes;
+// line 3 escapes what a TOML comment may not hold, so that it stays one
+// valid comment line, and line 7 is a TOML string.
 std::string render_config_template(std::string_view config_path, std::string_view dataroot);
 
 // A TOML basic string holding the UTF-8 text: backslash, double quote and

@@ -89,16 +89,21 @@ TEST(TomlQuoted, WritesEscapesATomlReaderUnderstands) {
 
 TEST(ConfigTemplate, KeepsOddPathsReadableAndOnTheirLines) {
   using namespace std::string_literals;
-  const std::string dir = "/tmp/a\"b\\c\nd\re\0f\x01g\xFFh"s;
+  // A tab, a C1 control (U+0085) and DEL among the odd bytes.
+  const std::string dir = "/tmp/a\"b\\c\nd\re\0f\x01g\xFFh\ti\xC2\x85j\x7F"s;
   const std::string text = render_config_template(dir + "/server.toml", dir);
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 27u);
-  EXPECT_EQ(lines[2], "# 文件位置:/tmp/a\"b\\c\\nd\\re\\u0000f\\u0001g\xEF\xBF\xBDh/server.toml");
+  // A comment may hold a tab and a C1 control as they are.
+  EXPECT_EQ(lines[2],
+            "# 文件位置:/tmp/a\"b\\c\\nd\\re\\u0000f\\u0001g\xEF\xBF\xBDh\ti\xC2\x85j\\u007F/"
+            "server.toml");
   EXPECT_EQ(lines[6], R"(dataroot = "/tmp/a\"b\\c\nd\re\u0000f\u0001g)"
                       "\xEF\xBF\xBD"
-                      "h\"");
+                      R"(h\ti\u0085j\u007F")");
   const toml::table document = toml::parse(text);
-  EXPECT_EQ(document["dataroot"].value<std::string>(), "/tmp/a\"b\\c\nd\re\0f\x01g\xEF\xBF\xBDh"s);
+  EXPECT_EQ(document["dataroot"].value<std::string>(),
+            "/tmp/a\"b\\c\nd\re\0f\x01g\xEF\xBF\xBDh\ti\xC2\x85j\x7F"s);
   EXPECT_EQ(document["control_addr"].value<std::string>(), "0.0.0.0:9009");
   EXPECT_EQ(document.size(), 6u);
 }
