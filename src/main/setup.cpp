@@ -1,7 +1,6 @@
 #include "common/thread.h"
 #include "main/shell.h"
 #include "prefs/prefs.h"
-#include "server/child.h"
 
 namespace drovek {
 namespace {
@@ -29,21 +28,6 @@ Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise
       kSupervisionStackSize);
   if (!started) return Result<void>::failure("failed to spawn thread");
   return {};
-}
-
-void handle_window_event(const toolkit::AppHandle& app, toolkit::Window& window,
-                         toolkit::WindowEvent& event) {
-  if (event.kind != toolkit::WindowEvent::Kind::CloseRequested) return;
-  if (read_close_to_tray()) {
-    event.cancel_close = true;
-    window.hide();
-  } else {
-    app.request_exit(0);
-  }
-}
-
-void handle_run_event(const toolkit::AppHandle&, toolkit::RunEvent event) {
-  if (event == toolkit::RunEvent::Exit) stop_sidecar();
 }
 
 }  // namespace drovek
