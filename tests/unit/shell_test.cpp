@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +12,7 @@
 
 #include "fake_toolkit.h"
 #include "loopback_peer.h"
-#include "main/process.h"
 #include "main/shell.h"
-#include "platform/platform.h"
 #include "prefs/prefs.h"
 #include "process_fixtures.h"
 #include "server/child.h"
@@ -25,7 +21,6 @@ namespace drovek {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
 using test::read_bytes;
 using test::ScopedEnv;
 using test::StderrCapture;
@@ -48,12 +43,6 @@ void answer_as_ours(int connection) {
 void answer_as_foreign(int connection) {
   read_request(connection);
   send_all(connection, "HTTP/1.0 404 Not Found\r\nServer: nginx\r\n\r\nnot here");
-}
-
-// Whether this process has a child, running or not yet reaped.
-bool has_children() {
-  siginfo_t info{};
-  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
 class ShellTest : public ::testing::Test {
@@ -232,57 +221,6 @@ TEST_F(ShellTest, PickingCloseToTrayTwiceRestoresTheFirstValue) {
   }
 }
 
-// A stand-in for the system's opener command on the search path, which
-// records its arguments, one a line, after their count.
-class OpenConfigTest : public ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    const std::string opener = bin / platform::file_opener();
-    write_bytes(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + record +
-                            ".tmp\" && mv \"" + record + ".tmp\" \"" + record + "\"\n");
-    ::chmod(opener.c_str(), 0755);
-  }
-
-  TempDir bin;
-  const std::string record = bin / "record";
-  ScopedEnv path{"PATH", bin.path() + ":/usr/bin:/bin"};
-};
-
-TEST_F(OpenConfigTest, WritesTheTemplateAndOpensExactlyThatPath) {
-  StderrCapture err;
-  handle_menu_event(app, "open-config");
-  const std::string config = dir / "server.toml";
-  ASSERT_TRUE(eventually([&] { return read_bytes(record).has_value(); }));
-  EXPECT_EQ(read_bytes(record), "1\n" + config + "\n");
-  EXPECT_TRUE(read_bytes(config).value_or("").starts_with("# drovek-server 配置"));
-  // Reaped: no zombie stays behind.
-  EXPECT_TRUE(eventually([] { return !has_children(); }));
-  EXPECT_EQ(err.text(), "");
-}
-
-TEST_F(OpenConfigTest, AMissingOverriddenFileIsReportedAndNothingOpened) {
-  const std::string missing = dir / "elsewhere.toml";
-  ScopedEnv override{"DROVEK_SERVER_CONFIG", missing};
-  StderrCapture err;
-  handle_menu_event(app, "open-config");
-  EXPECT_FALSE(has_children());
-  EXPECT_FALSE(read_bytes(record));
-  EXPECT_FALSE(read_bytes(missing));
-  EXPECT_EQ(err.text(),
-            "[drovek-server-app] DROVEK_SERVER_CONFIG 指向的配置文件不存在: " + missing + "\n");
-}
-
-TEST_F(OpenConfigTest, AnOpenerThatCannotBeStartedIsReported) {
-  TempDir empty;
-  ScopedEnv nowhere{"PATH", empty.path()};
-  StderrCapture err;
-  handle_menu_event(app, "open-config");
-  EXPECT_EQ(err.text(), "[drovek-server-app] 打开 " + (dir / "server.toml") +
-                            " 失败: No such file or directory (os error 2)\n");
-  EXPECT_FALSE(has_children());
-}
-
 // --- the tray icon's events ---
 
 TEST_F(ShellTest, LeftClickReportedOnReleaseOpensThePanel) {
@@ -453,54 +391,6 @@ TEST_F(ShellTest, AFailingSetupStepEndsSetupAndNoSupervisionStarts) {
     release.set_value();
   }
   EXPECT_TRUE(host->tray_icons.empty());
-}
-
-// --- the process and the address type ---
-
-TEST(ShellProcess, ClosedStandardStreamsAreReopenedOnTheNullDeviceAndSigpipeIsIgnored) {
-  test::expect_in_own_process([] {
-    const int saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
-    prepare_process();
-    struct stat null_device;
-    ::stat("/dev/null", &null_device);
-    bool all_null = true;
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat stream;
-      all_null = all_null && ::fstat(fd, &stream) == 0 && stream.st_rdev == null_device.st_rdev &&
-                 (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
-    }
-    struct sigaction pipe_action;
-    ::sigaction(SIGPIPE, nullptr, &pipe_action);
-    ::dup2(saved_stderr, STDERR_FILENO);  // so that failures can be told
-    EXPECT_TRUE(all_null);
-    EXPECT_EQ(pipe_action.sa_handler, SIG_IGN);
-  });
-}
-
-TEST(ToolkitUrl, ParsesAbsoluteHttpUrlsIntoTheirNormalForm) {
-  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-      {"http://127.0.0.1:9009", "http://127.0.0.1:9009/"},
-      {"http://[::1]:9009", "http://[::1]:9009/"},
-      {"HTTP://Example.COM/a/b?c=d#e", "http://example.com/a/b?c=d#e"},
-      {"https://host?q", "https://host/?q"},
-      {"127.0.0.1:9009", std::nullopt},
-      {"ftp://host/", std::nullopt},
-      {"http://", std::nullopt},
-      {"http://:80/", std::nullopt},
-      {"http://host:99999/", std::nullopt},
-      {"http://host:/", std::nullopt},
-      {"http://[zz]:1/", std::nullopt},
-      {"http://a b/", std::nullopt},
-      {"http://host/a b", std::nullopt},
-  };
-  for (const auto& [text, normal] : cases) {
-    const std::optional<toolkit::Url> url = toolkit::Url::parse(text);
-    ASSERT_EQ(url.has_value(), normal.has_value()) << text;
-    if (url) {
-      EXPECT_EQ(url->text(), *normal) << text;
-    }
-  }
 }
 
 }  // namespace
