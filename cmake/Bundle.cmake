@@ -75,17 +75,19 @@ function(drovek_xml_text out text)
   string(REPLACE ">" "&gt;" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
-string(JSON _minimum_system_version GET "${DROVEK_MANIFEST_JSON}" bundle macOS minimumSystemVersion)
 drovek_xml_text(DROVEK_PLIST_PRODUCT_NAME "${DROVEK_PRODUCT_NAME}")
 drovek_xml_text(DROVEK_PLIST_BINARY_NAME "${DROVEK_BINARY_NAME}")
 drovek_xml_text(DROVEK_PLIST_BUNDLE_ID "${DROVEK_BUNDLE_ID}")
 drovek_xml_text(DROVEK_PLIST_VERSION "${DROVEK_VERSION}")
 drovek_xml_text(DROVEK_PLIST_ICON_FILE "${DROVEK_PLIST_ICON_FILE}")
-drovek_xml_text(DROVEK_PLIST_MINIMUM_SYSTEM_VERSION "${_minimum_system_version}")
+drovek_xml_text(DROVEK_PLIST_MINIMUM_SYSTEM_VERSION "${DROVEK_MACOS_MINIMUM}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/Info.plist.in" "${_bundle_dir}/Info.plist" @ONLY)
 set_target_properties(drovek-server-app PROPERTIES MACOSX_BUNDLE_INFO_PLIST "${_bundle_dir}/Info.plist")
 
 # --- installation ---
+
+set(DROVEK_PACKAGE_MAINTAINER "drovek developers <dev@drovek.dev>" CACHE STRING
+    "Maintainer named in the packages")
 
 if(APPLE)
   # Contents/MacOS holds the application and, copied there by drovek_sidecar,
@@ -122,17 +124,21 @@ else()
   set(_private_dir "lib/${DROVEK_BINARY_NAME}")
   install(TARGETS drovek-server-app RUNTIME DESTINATION "${_private_dir}")
   install(PROGRAMS "${_sidecar}" DESTINATION "${_private_dir}" RENAME "${DROVEK_SIDECAR_NAME}")
+  # install(TARGETS) strips the application when packing; the server is
+  # stripped here, as a distribution wants every executable.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND [==[${CMAKE_STRIP}]==]
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_private_dir}/${DROVEK_SIDECAR_NAME}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   configure_file("${CMAKE_CURRENT_LIST_DIR}/launcher.sh.in" "${_bundle_dir}/${DROVEK_BINARY_NAME}" @ONLY)
   install(PROGRAMS "${_bundle_dir}/${DROVEK_BINARY_NAME}" DESTINATION bin)
-
-  configure_file("${CMAKE_CURRENT_LIST_DIR}/app.desktop.in" "${_bundle_dir}/${DROVEK_BUNDLE_ID}.desktop" @ONLY)
-  install(FILES "${_bundle_dir}/${DROVEK_BUNDLE_ID}.desktop" DESTINATION share/applications)
+  include("${CMAKE_CURRENT_LIST_DIR}/LinuxPackage.cmake")
 endif()
 
 # --- packages ---
 
-set(DROVEK_PACKAGE_MAINTAINER "drovek developers <dev@drovek.dev>" CACHE STRING
-    "Maintainer named in the packages")
 set(CPACK_PACKAGE_NAME "${DROVEK_BINARY_NAME}")
 set(CPACK_PACKAGE_VERSION "${DROVEK_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${DROVEK_DESCRIPTION}")
@@ -147,6 +153,12 @@ else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  # Below the synopsis; read here, since CPack would escape the file's
+  # apostrophes for XML.
+  file(READ "${PROJECT_SOURCE_DIR}/packaging/description.txt" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # "打开配置文件" hands server.toml to xdg-open.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the .deb from the source tree, with the stand-in server packed as the
-# sidecar, installs it and runs the installed application under Xvfb with no
+# Installs the .deb that build_packages.sh made, with the stand-in server packed
+# as the sidecar, and runs the installed application under Xvfb with no
 # DROVEK_* variable: it must start the server that lies beside it and show the
 # dashboard, and on SIGTERM quit with status 0, taking its server along.
 # The package is removed again on every path.
 #
-# Usage: install_test.sh SOURCE_DIR CMAKE CPACK STANDIN VERSION BUNDLE_ID SCREENSHOT
+# Usage: install_test.sh PACKAGES_DIR STANDIN VERSION BUNDLE_ID SCREENSHOT
 set -euo pipefail
 
-source_dir=$1 cmake=$2 cpack=$3 standin=$4 version=$5 bundle_id=$6 screenshot=$7
+packages=$1 standin=$2 version=$3 bundle_id=$4 screenshot=$5
 package=drovek-server-app
 private_dir=/usr/lib/$package
 sidecar=$private_dir/drovek-server-sidecar
@@ -102,13 +102,8 @@ wait_for() {
   done
 }
 
-step "configuring a release build" \
-  "$cmake" -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
-  -DDROVEK_BUILD_TESTS=OFF "-DDROVEK_SIDECAR=$standin"
-step "compiling" "$cmake" --build "$work/build" -j "$(nproc)"
-step "packing" "$cpack" --config "$work/build/CPackConfig.cmake" -G DEB
-deb=$work/build/packages/${package}_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "cpack made no $deb"
+deb=$packages/${package}_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb: the package build failed"
 
 installed=1
 step "installing $(basename "$deb")" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"
@@ -117,7 +112,9 @@ echo "== checking the installed files"
 for exe in "/usr/bin/$package" "$private_dir/$package" "$sidecar"; do
   if [ ! -f "$exe" ] || [ ! -x "$exe" ]; then fail "$exe is not an executable file"; fi
 done
-cmp -s "$standin" "$sidecar" || fail "$sidecar is not the server given to the build"
+# The package carries the server stripped.
+strip -o "$work/standin" "$standin"
+cmp -s "$work/standin" "$sidecar" || fail "$sidecar is not the server given to the build"
 depends=$(dpkg-query -W -f='${Depends}' "$package")
 [[ $depends == *libwx* ]] || fail "the package does not depend on wxWidgets: \"$depends\""
 desktop-file-validate "$desktop_entry" || fail "$desktop_entry is not a valid desktop entry"

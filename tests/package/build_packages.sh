@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the .deb and the .tar.gz from the source tree as a release, with the
+# stand-in server packed as the sidecar, for the package tests to share.
+#
+# Usage: build_packages.sh SOURCE_DIR CMAKE CPACK STANDIN TREE
+# The packages end up in TREE/packages; the tree is rebuilt from scratch.
+set -euo pipefail
+
+source_dir=$1 cmake=$2 cpack=$3 standin=$4 tree=$5
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# Runs a step with its output in a log, shown only when the step fails.
+step() {
+  local name=$1
+  shift
+  echo "== $name"
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "FAIL: $name" >&2
+    exit 1
+  fi
+}
+
+rm -rf "$tree"
+step "configuring a release build" \
+  "$cmake" -S "$source_dir" -B "$tree" -DCMAKE_BUILD_TYPE=Release \
+  -DDROVEK_BUILD_TESTS=OFF "-DDROVEK_SIDECAR=$standin"
+step "compiling" "$cmake" --build "$tree" -j "$(nproc)"
+step "packing" "$cpack" --config "$tree/CPackConfig.cmake" -G "DEB;TGZ"
+ls "$tree"/packages/*.deb "$tree"/packages/*.tar.gz
