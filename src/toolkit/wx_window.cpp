@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "manifest/manifest.h"
 #include "toolkit/desktop.h"
@@ -74,11 +75,16 @@ void WxWindow::show() {
 }
 
 void WxWindow::unminimize() {
-  if (frame_) frame_->Iconize(false);
+  if (!frame_) return;
+  frame_->Iconize(false);
+  restore_requested_ = true;
 }
 
 void WxWindow::set_focus() {
-  if (!frame_ || !frame_->IsShown() || frame_->IsIconized()) return;
+  // The toolkit reports a restored window as minimized until the window
+  // manager has answered; a restore just asked for counts as done.
+  const bool restoring = std::exchange(restore_requested_, false);
+  if (!frame_ || !frame_->IsShown() || (frame_->IsIconized() && !restoring)) return;
   activate_application();
   frame_->Raise();
   if (view_) view_->SetFocus();

@@ -27,6 +27,8 @@ class WxWindow final : public Window {
   // Both become null when wxWidgets deletes the frame.
   wxWeakRef<wxFrame> frame_;
   wxWeakRef<wxWebView> view_;
+  // Set by unminimize, taken by the set_focus that follows it.
+  bool restore_requested_ = false;
 };
 
 struct Frame {
