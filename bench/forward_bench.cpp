@@ -62,15 +62,16 @@ const std::string& log_stream() {
 class Feed {
  public:
   explicit Feed(std::string_view bytes) {
-    if (drovek::platform::cloexec_pipe(fds_) != 0) return;
-    writer_ = std::thread([this, bytes]() mutable {
+    auto pipe = drovek::platform::cloexec_pipe();
+    if (!pipe.ok()) return;
+    read_end_ = std::move(pipe.value().read_end);
+    writer_ = std::thread([write_end = std::move(pipe.value().write_end), bytes]() mutable {
       while (!bytes.empty()) {
-        const ssize_t n = ::write(fds_[1], bytes.data(), bytes.size());
+        const ssize_t n = ::write(write_end.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the reader has gone
         bytes.remove_prefix(static_cast<size_t>(n));
       }
-      ::close(fds_[1]);
     });
   }
   Feed(const Feed&) = delete;
@@ -80,11 +81,11 @@ class Feed {
   }
 
   bool ok() const { return writer_.joinable(); }
-  // The read end, for its one reader to own and close.
-  int read_end() const { return fds_[0]; }
+  // The read end, for its one reader to own.
+  drovek::UniqueFd take_read_end() { return std::move(read_end_); }
 
  private:
-  int fds_[2] = {-1, -1};
+  drovek::UniqueFd read_end_;
   std::thread writer_;
 };
 
@@ -103,7 +104,7 @@ void BM_ForwardOutput(benchmark::State& state) {
       break;
     }
     ::dup2(null_device(), STDERR_FILENO);
-    drovek::forward_output(feed.read_end());
+    drovek::forward_output(feed.take_read_end());
     ::dup2(saved_stderr, STDERR_FILENO);
   }
   ::close(saved_stderr);
@@ -113,16 +114,16 @@ BENCHMARK(BM_ForwardOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 // `cat` with the read end as its standard input and the null device as its
 // standard output; whether it ran and ended well.
-bool run_cat(int read_end) {
+bool run_cat(drovek::UniqueFd read_end) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, read_end, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, null_device(), STDOUT_FILENO);
   char* const argv[] = {const_cast<char*>("cat"), nullptr};
   pid_t pid = -1;
   const int error = posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(read_end);
+  read_end.reset();
   if (error != 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -134,7 +135,7 @@ void BM_CatFloor(benchmark::State& state) {
   const std::string& stream = log_stream();
   for (auto _ : state) {
     Feed feed(stream);
-    if (!feed.ok() || !run_cat(feed.read_end())) {
+    if (!feed.ok() || !run_cat(feed.take_read_end())) {
       state.SkipWithError("cat did not run");
       break;
     }

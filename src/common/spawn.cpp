@@ -58,15 +58,22 @@ class SpawnOptions {
 
   // After the streams: everything they did not name is closed in the child.
   void close_the_rest() {
-    if (error_ == 0) error_ = platform::spawn_close_other_descriptors(&actions_, &attr_);
+    if (error_ != 0) return;
+    if (auto closing = platform::spawn_close_other_descriptors(&actions_, &attr_); !closing.ok()) {
+      error_ = closing.error().code;
+    }
   }
 
-  int spawn(const SpawnRequest& request, pid_t* pid) {
-    if (error_ != 0) return error_;
-    char* const argv[] = {const_cast<char*>(request.program.c_str()),
-                          const_cast<char*>(request.argument.c_str()), nullptr};
-    const auto start = request.search_path ? posix_spawnp : posix_spawn;
-    return start(pid, request.program.c_str(), &actions_, &attr_, argv, environ);
+  Result<pid_t, OsError> spawn(const SpawnRequest& request) {
+    if (error_ == 0) {
+      char* const argv[] = {const_cast<char*>(request.program.c_str()),
+                            const_cast<char*>(request.argument.c_str()), nullptr};
+      const auto start = request.search_path ? posix_spawnp : posix_spawn;
+      pid_t pid;
+      error_ = start(&pid, request.program.c_str(), &actions_, &attr_, argv, environ);
+      if (error_ == 0) return pid;
+    }
+    return Result<pid_t, OsError>::failure(OsError{error_});
   }
 
  private:
@@ -78,20 +85,28 @@ class SpawnOptions {
 
 }  // namespace
 
-int spawn_child(const SpawnRequest& request, pid_t* pid) {
+Result<pid_t, OsError> spawn_child(const SpawnRequest& request) {
   SpawnOptions options;
   options.put_stream(request.in, STDIN_FILENO, O_RDONLY);
   options.put_stream(request.out, STDOUT_FILENO, O_WRONLY);
   options.put_stream(request.err, STDERR_FILENO, O_WRONLY);
   options.reset_signals();
   options.close_the_rest();
-  return options.spawn(request, pid);
+  return options.spawn(request);
 }
 
-void wait_for_child(pid_t pid) {
+std::optional<ChildExit> wait_for_child(pid_t pid) {
   int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
   }
+  if (WIFSIGNALED(status)) return ChildExit{ChildExit::Kind::Signal, WTERMSIG(status)};
+  return ChildExit{ChildExit::Kind::Code, WEXITSTATUS(status)};
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  (void)wait_for_child(pid);
 }
 
 }  // namespace drovek

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+
+#include "common/result.h"
 
 namespace drovek {
 
@@ -23,11 +26,22 @@ struct SpawnRequest {
   ChildStream in, out, err;
 };
 
-// Starts the child; 0, or the errno value of a failed start.
-int spawn_child(const SpawnRequest& request, pid_t* pid);
+// Starts the child and gives its process id; the caller must reap it.
+Result<pid_t, OsError> spawn_child(const SpawnRequest& request);
+
+// How a child ended: with an exit code, or by a signal.
+struct ChildExit {
+  enum class Kind { Code, Signal };
+  Kind kind = Kind::Code;
+  int number = 0;  // the exit code or the signal
+  bool operator==(const ChildExit&) const = default;
+};
 
 // Waits until the child has ended and collects its status; interrupted waits
-// are retried and errors ignored.
-void wait_for_child(pid_t pid);
+// are retried. Nothing when the wait fails.
+std::optional<ChildExit> wait_for_child(pid_t pid);
+
+// Sends SIGKILL and waits until the process is reaped; errors are ignored.
+void kill_and_reap(pid_t pid);
 
 }  // namespace drovek

@@ -116,7 +116,11 @@ std::string_view trim_whitespace(std::string_view text) {
   return text;
 }
 
-std::string os_error_text(int code) {
+OsError OsError::last() {
+  return OsError{errno};
+}
+
+std::string OsError::text() const {
   char buffer[256];
   // The GNU strerror_r may return a static string instead of filling the buffer.
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
@@ -126,30 +130,6 @@ std::string os_error_text(int code) {
       ::strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "Unknown error";
 #endif
   return std::string(description) + " (os error " + std::to_string(code) + ")";
-}
-
-OsError OsError::last() {
-  return OsError{errno};
-}
-
-std::string OsError::text() const {
-  return os_error_text(code);
-}
-
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
-
-std::string parent_path(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return {};
-  std::string_view parent = path.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-  return parent.empty() ? std::string("/") : std::string(parent);
 }
 
 }  // namespace drovek

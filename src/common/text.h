@@ -20,13 +20,4 @@ inline std::string path_text(std::string_view path) {
   return lossy_utf8(path);
 }
 
-// An operating-system error as "{description} (os error {code})".
-std::string os_error_text(int code);
-
-// Joins two path components with one "/" between them, without normalising.
-std::string join_path(std::string_view dir, std::string_view name);
-
-// The directory part of a path ("" when the path has none).
-std::string parent_path(std::string_view path);
-
 }  // namespace drovek

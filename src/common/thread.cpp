@@ -2,33 +2,35 @@
 
 #include <pthread.h>
 
-#include <memory>
-
-namespace drovek {
+namespace drovek::detail {
 namespace {
 
-void* run(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  (*body)();
-  return nullptr;
-}
+// Destroys the attributes on every way out.
+struct ThreadAttributes {
+  pthread_attr_t attr;
+  int error = pthread_attr_init(&attr);
+  ~ThreadAttributes() {
+    if (error == 0) pthread_attr_destroy(&attr);
+  }
+};
 
 }  // namespace
 
-bool spawn_detached(std::function<void()> body, size_t stack_size) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (stack_size != 0 && pthread_attr_setstacksize(&attr, stack_size) != 0) {
-    pthread_attr_destroy(&attr);
-    return false;
+Result<void, OsError> start_thread(void* (*run)(void*), void* arg, size_t stack_size) {
+  using Started = Result<void, OsError>;
+  ThreadAttributes attributes;
+  if (attributes.error != 0) return Started::failure(OsError{attributes.error});
+  pthread_attr_setdetachstate(&attributes.attr, PTHREAD_CREATE_DETACHED);
+  if (stack_size != 0) {
+    if (int error = pthread_attr_setstacksize(&attributes.attr, stack_size); error != 0) {
+      return Started::failure(OsError{error});
+    }
   }
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread;
-  const bool started = pthread_create(&thread, &attr, run, owned.get()) == 0;
-  pthread_attr_destroy(&attr);
-  if (started) owned.release();  // the thread owns it now
-  return started;
+  if (int error = pthread_create(&thread, &attributes.attr, run, arg); error != 0) {
+    return Started::failure(OsError{error});
+  }
+  return {};
 }
 
-}  // namespace drovek
+}  // namespace drovek::detail

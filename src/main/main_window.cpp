@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 #include "main/shell.h"
-#include "server/address.h"
+#include "server/dashboard_address.h"
 #include "server/probe.h"
 
 namespace drovek {

@@ -10,18 +10,19 @@ constexpr size_t kReaperStackSize = 64 * 1024;
 
 }  // namespace
 
-int open_with_default_app(const char* command, const std::string& path) {
+Result<void, OsError> open_with_default_app(const char* command, const std::string& path) {
   // The command gets the shell's own standard streams.
   const SpawnRequest request{
       .program = command, .argument = path, .search_path = true, .in = {}, .out = {}, .err = {}};
-  pid_t pid;
-  if (int error = spawn_child(request, &pid); error != 0) return error;
+  const Result<pid_t, OsError> started = spawn_child(request);
+  if (!started.ok()) return Result<void, OsError>::failure(started.error());
+  const pid_t pid = started.value();
   // Without a thread to wait on it the child is reaped here, at the cost of
   // blocking until the command is done, rather than left a zombie.
-  if (!spawn_detached([pid] { wait_for_child(pid); }, kReaperStackSize)) {
-    wait_for_child(pid);
+  if (!start_detached_thread([pid] { (void)wait_for_child(pid); }, kReaperStackSize).ok()) {
+    (void)wait_for_child(pid);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace drovek

@@ -3,12 +3,13 @@
 
 #include <string>
 
+#include "common/result.h"
+
 namespace drovek {
 
 // Starts `command` (looked up on the search path) with the path as its only
 // argument, with the shell's standard streams, environment and working
-// directory. Not waited for; a thread of its own reaps it. 0, or the errno
-// value of a failed start.
-int open_with_default_app(const char* command, const std::string& path);
+// directory. Not waited for; a thread of its own reaps it.
+Result<void, OsError> open_with_default_app(const char* command, const std::string& path);
 
 }  // namespace drovek

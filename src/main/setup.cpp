@@ -23,9 +23,11 @@ Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise
       .config_dir = app.config_dir(),
       .queue_window_task = [app] { return app.queue_task([app] { open_window_task(app); }); },
   };
-  const bool started = spawn_detached(
-      [host = std::move(host), supervise = std::move(supervise)] { supervise(host); },
-      kSupervisionStackSize);
+  const bool started =
+      start_detached_thread(
+          [host = std::move(host), supervise = std::move(supervise)] { supervise(host); },
+          kSupervisionStackSize)
+          .ok();
   if (!started) return Result<void>::failure("failed to spawn thread");
   return {};
 }

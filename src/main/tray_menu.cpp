@@ -27,8 +27,9 @@ void open_config_file(const toolkit::AppHandle& app) {
     log_app(path.message());
     return;
   }
-  if (int error = open_with_default_app(platform::file_opener(), path.value()); error != 0) {
-    log_app("打开 " + path_text(path.value()) + " 失败: " + os_error_text(error));
+  if (const auto opened = open_with_default_app(platform::file_opener(), path.value());
+      !opened.ok()) {
+    log_app("打开 " + path_text(path.value()) + " 失败: " + opened.error().text());
   }
 }
 

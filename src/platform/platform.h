@@ -2,9 +2,13 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
+
+#include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace drovek::platform {
 
@@ -13,7 +17,13 @@ namespace drovek::platform {
 // absolute, else $HOME/.config, elsewhere. Nothing when it cannot be told.
 std::optional<std::string> user_config_dir();
 
-// The path the system reports for the running executable, links unresolved.
+// Tells the seam how the program was started (its argv[0]); called once at
+// the start, before any thread, while the working directory is the one the
+// program was started in.
+void remember_launch(const char* argv0);
+
+// The path of the running executable as it was started, links unresolved.
+// Nothing when it cannot be told.
 std::optional<std::string> current_exe_path();
 
 // The command that hands a file to the user's default application.
@@ -26,20 +36,25 @@ void suppress_sigpipe(int socket_fd);
 // Flags for send(2) that suppress SIGPIPE where no socket option does.
 int no_sigpipe_send_flags();
 
-// A stream socket of the family, marked close-on-exec; -1 with errno set on
-// failure.
-int cloexec_socket(int family);
+// A stream socket of the family, marked close-on-exec.
+Result<UniqueFd, OsError> cloexec_socket(int family);
 
 // accept(2) with the new connection marked close-on-exec.
-int cloexec_accept(int listener);
+Result<UniqueFd, OsError> cloexec_accept(int listener);
 
-// A pipe whose two ends are marked close-on-exec. 0, or an errno value.
-int cloexec_pipe(int fds[2]);
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// A pipe whose two ends are marked close-on-exec.
+Result<Pipe, OsError> cloexec_pipe();
 
 // Makes posix_spawn close every descriptor in the child except those that the
 // file actions added so far put on 0, 1 and 2, so that a descriptor some
 // library opened without close-on-exec does not leak into the child. Call it
-// after those file actions. 0, or an errno value.
-int spawn_close_other_descriptors(posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr);
+// after those file actions.
+Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* actions,
+                                                    posix_spawnattr_t* attr);
 
 }  // namespace drovek::platform

@@ -1,15 +1,54 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
+#include "common/fs.h"
+#include "common/immortal.h"
 #include "platform/platform.h"
 
 namespace drovek::platform {
+namespace {
+
+// The executable's path as the program was started; set once at the start,
+// and still read by the supervision thread while the process exits.
+Immortal<std::optional<std::string>> launch_path;
+
+std::optional<std::string> working_dir() {
+  std::vector<char> buffer(256);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+bool is_executable_file(const std::string& path) {
+  return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A bare name is found as execvp finds it: the first executable file of that
+// name in a directory of $PATH, an empty entry meaning the working directory.
+std::optional<std::string> search_path(std::string_view name) {
+  const char* path_env = std::getenv("PATH");
+  std::string_view dirs = path_env != nullptr ? path_env : "/bin:/usr/bin";
+  for (;;) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = join_path(dir.empty() ? "." : dir, name);
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
 
 std::optional<std::string> user_config_dir() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -21,14 +60,26 @@ std::optional<std::string> user_config_dir() {
   return std::nullopt;
 }
 
-std::optional<std::string> current_exe_path() {
-  std::vector<char> buffer(256);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
-    buffer.resize(buffer.size() * 2);
+// /proc/self/exe would resolve a symbolic link to the launcher, and the
+// sidecar is looked for beside the launcher itself.
+void remember_launch(const char* argv0) {
+  if (argv0 == nullptr || argv0[0] == '\0') return;
+  const std::string_view started = argv0;
+  std::optional<std::string> path;
+  if (started.find('/') == std::string_view::npos) {
+    path = search_path(started);
+  } else {
+    path = std::string(started);
   }
+  if (path && !path->starts_with('/')) {
+    const auto cwd = working_dir();
+    path = cwd ? std::optional(join_path(*cwd, *path)) : std::nullopt;
+  }
+  launch_path.get() = std::move(path);
+}
+
+std::optional<std::string> current_exe_path() {
+  return launch_path.get();
 }
 
 const char* file_opener() {
@@ -41,21 +92,31 @@ int no_sigpipe_send_flags() {
   return MSG_NOSIGNAL;
 }
 
-int cloexec_socket(int family) {
-  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Result<UniqueFd, OsError> cloexec_socket(int family) {
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return Result<UniqueFd, OsError>::failure(OsError::last());
+  return fd;
 }
 
-int cloexec_accept(int listener) {
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+Result<UniqueFd, OsError> cloexec_accept(int listener) {
+  UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd.valid()) return Result<UniqueFd, OsError>::failure(OsError::last());
+  return fd;
 }
 
-int cloexec_pipe(int fds[2]) {
-  return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+Result<Pipe, OsError> cloexec_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Result<Pipe, OsError>::failure(OsError::last());
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-int spawn_close_other_descriptors(posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
+Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* actions,
+                                                    posix_spawnattr_t*) {
   // glibc 2.34 and later; runs after the earlier actions, in the child.
-  return posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1)) {
+    return Result<void, OsError>::failure(OsError{error});
+  }
+  return {};
 }
 
 }  // namespace drovek::platform

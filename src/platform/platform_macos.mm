@@ -21,6 +21,9 @@ std::optional<std::string> user_config_dir() {
   }
 }
 
+// The system keeps the path the program was started with.
+void remember_launch(const char*) {}
+
 std::optional<std::string> current_exe_path() {
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
@@ -44,50 +47,58 @@ int no_sigpipe_send_flags() {
 
 namespace {
 
-// There is no atomic close-on-exec flag for sockets here; as for pipes, only
-// a process the toolkit spawns meanwhile could inherit the descriptor.
-int mark_cloexec(int fd) {
-  if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
+// There is no atomic close-on-exec flag here; until it is set, only a process
+// the toolkit spawns meanwhile could inherit the descriptor (the shell's own
+// launch closes every descriptor it does not name).
+Result<void, OsError> mark_cloexec(const UniqueFd& fd) {
+  if (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) {
+    return Result<void, OsError>::failure(OsError::last());
+  }
+  return {};
+}
+
+Result<UniqueFd, OsError> cloexec(int raw_fd) {
+  UniqueFd fd(raw_fd);
+  if (!fd.valid()) return Result<UniqueFd, OsError>::failure(OsError::last());
+  if (auto marked = mark_cloexec(fd); !marked.ok()) {
+    return Result<UniqueFd, OsError>::failure(marked.error());
   }
   return fd;
 }
 
 }  // namespace
 
-int cloexec_socket(int family) {
-  return mark_cloexec(::socket(family, SOCK_STREAM, 0));
+Result<UniqueFd, OsError> cloexec_socket(int family) {
+  return cloexec(::socket(family, SOCK_STREAM, 0));
 }
 
-int cloexec_accept(int listener) {
-  return mark_cloexec(::accept(listener, nullptr, nullptr));
+Result<UniqueFd, OsError> cloexec_accept(int listener) {
+  return cloexec(::accept(listener, nullptr, nullptr));
 }
 
-int cloexec_pipe(int fds[2]) {
-  // There is no pipe2 here. Until the flags are set, a process spawned by
-  // another thread could inherit the ends; the shell's own launch closes
-  // every descriptor it does not name, so only the toolkit's could.
-  if (::pipe(fds) != 0) return errno;
-  for (int i = 0; i < 2; ++i) {
-    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
-      const int error = errno;
-      ::close(fds[0]);
-      ::close(fds[1]);
-      return error;
+Result<Pipe, OsError> cloexec_pipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) return Result<Pipe, OsError>::failure(OsError::last());
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (const UniqueFd* end : {&pipe.read_end, &pipe.write_end}) {
+    if (auto marked = mark_cloexec(*end); !marked.ok()) {
+      return Result<Pipe, OsError>::failure(marked.error());
     }
   }
-  return 0;
+  return pipe;
 }
 
-int spawn_close_other_descriptors(posix_spawn_file_actions_t*, posix_spawnattr_t* attr) {
+Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t*,
+                                                    posix_spawnattr_t* attr) {
   // With this Apple flag the child inherits only the descriptors that the file
   // actions name; the other flags already set are kept.
   short flags = 0;
-  if (int error = posix_spawnattr_getflags(attr, &flags); error != 0) return error;
-  return posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT));
+  int error = posix_spawnattr_getflags(attr, &flags);
+  if (error == 0) {
+    error = posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT));
+  }
+  if (error != 0) return Result<void, OsError>::failure(OsError{error});
+  return {};
 }
 
 }  // namespace drovek::platform

@@ -1,7 +1,7 @@
 #include "prefs/config_dir.h"
 
 #include "build_config.h"
-#include "common/text.h"
+#include "common/fs.h"
 #include "platform/platform.h"
 
 namespace drovek {

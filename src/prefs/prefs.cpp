@@ -3,16 +3,20 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "common/fs.h"
-#include "common/guarded.h"
+#include "common/immortal.h"
 #include "common/log.h"
 #include "common/text.h"
 
 namespace drovek {
 namespace {
 
-// Holds nothing until load_prefs runs.
-constinit Guarded<bool> prefs_cell("prefs mutex");
+// The preferences cell: nothing until load_prefs runs. Guarded by "prefs
+// mutex", held for one read or store of the cell and never across other work.
+constinit std::optional<bool> prefs_cell;
+constinit Immortal<std::mutex> prefs_mutex;
 
 constexpr int kMaxDepth = 128;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -99,28 +103,29 @@ std::string serialize_prefs(const Prefs& prefs) {
 
 void load_prefs(std::string_view config_dir) {
   const auto text = read_utf8_file(prefs_path(config_dir));
-  const auto prefs = text ? parse_prefs(*text) : std::nullopt;
-  prefs_cell.store(prefs.value_or(Prefs{}).close_to_tray);
+  const auto prefs = text.ok() ? parse_prefs(text.value()) : std::nullopt;
+  std::lock_guard lock(prefs_mutex.get());
+  prefs_cell = prefs.value_or(Prefs{}).close_to_tray;
 }
 
 bool read_close_to_tray() {
-  return prefs_cell.read().value_or(true);
+  std::lock_guard lock(prefs_mutex.get());
+  return prefs_cell.value_or(true);
 }
 
 std::optional<bool> switch_close_to_tray(bool new_value) {
-  return prefs_cell.with([new_value](std::optional<bool>& cell) -> std::optional<bool> {
-    if (cell.value_or(true) == new_value) return std::nullopt;
-    cell = new_value;
-    return new_value;
-  });
+  std::lock_guard lock(prefs_mutex.get());
+  if (prefs_cell.value_or(true) == new_value) return std::nullopt;
+  prefs_cell = new_value;
+  return new_value;
 }
 
 void save_close_to_tray(std::string_view config_dir, bool value) {
   // A directory that cannot be made shows up as the write's failure below.
   (void)create_dir_all(config_dir);
   const std::string path = prefs_path(config_dir);
-  if (const int error = write_file(path, serialize_prefs(Prefs{value})); error != 0) {
-    log_app("写 " + path_text(path) + " 失败: " + os_error_text(error));
+  if (const auto written = write_file(path, serialize_prefs(Prefs{value})); !written.ok()) {
+    log_app("写 " + path_text(path) + " 失败: " + written.error().text());
   }
 }
 

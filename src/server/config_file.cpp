@@ -1,5 +1,7 @@
 #include "server/config_file.h"
 
+#include <toml++/toml.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -136,16 +138,41 @@ Result<std::string> ensure_server_config(std::string_view config_dir) {
                                         path_text(path));
   }
   if (const std::string dir = parent_path(path); !dir.empty()) {
-    if (const int error = create_dir_all(dir); error != 0) {
+    if (const auto made = create_dir_all(dir); !made.ok()) {
       return Result<std::string>::failure("无法创建 " + path_text(dir) + ": " +
-                                          os_error_text(error));
+                                          made.error().text());
     }
   }
-  if (const int error = write_file(path, render_config_template(path, config_dir)); error != 0) {
+  if (const auto written = write_file(path, render_config_template(path, config_dir));
+      !written.ok()) {
     return Result<std::string>::failure("无法写入 " + path_text(path) + ": " +
-                                        os_error_text(error));
+                                        written.error().text());
   }
   return path;
+}
+
+std::optional<ConfigFile> parse_config_file(std::string_view text) {
+  toml::table document;
+  try {
+    document = toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  ConfigFile config;
+  if (const toml::node* node = document.get("control_addr")) {
+    const auto* value = node->as_string();
+    if (value == nullptr) return std::nullopt;
+    config.control_addr = value->get();
+  }
+  return config;
+}
+
+std::optional<std::string> read_control_addr(std::string_view config_path) {
+  const auto text = read_utf8_file(config_path);
+  if (!text.ok()) return std::nullopt;
+  auto config = parse_config_file(text.value());
+  if (!config) return std::nullopt;
+  return std::move(config->control_addr);
 }
 
 }  // namespace drovek

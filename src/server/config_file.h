@@ -1,6 +1,8 @@
-// Where server.toml lives, and its template for the first start.
+// server.toml: where it lives, its template for the first start, and the one
+// key the shell reads back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,18 @@ std::string server_config_path(std::string_view config_dir);
 // The configuration path, after writing the template if the file is missing;
 // or the message that says why it cannot be had.
 Result<std::string> ensure_server_config(std::string_view config_dir);
+
+// The part of server.toml that the shell reads.
+struct ConfigFile {
+  std::optional<std::string> control_addr;
+};
+
+// Parses the text of server.toml; nothing when it is not valid TOML or
+// control_addr is there but not a string.
+std::optional<ConfigFile> parse_config_file(std::string_view text);
+
+// control_addr of the file at the path; nothing when the file cannot be read,
+// does not parse or has no control_addr.
+std::optional<std::string> read_control_addr(std::string_view config_path);
 
 }  // namespace drovek

@@ -15,12 +15,12 @@ constexpr size_t kReadBufferSize = 8192;
 
 }  // namespace
 
-void forward_output(int fd) {
+void forward_output(UniqueFd pipe) {
   std::vector<char> buffer(kReadBufferSize);
   const LineSplitter::Sink sink = log_server;
   LineSplitter splitter;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) break;
     if (got == 0) {
@@ -29,7 +29,6 @@ void forward_output(int fd) {
     }
     if (!splitter.feed({buffer.data(), static_cast<size_t>(got)}, sink)) break;
   }
-  ::close(fd);
 }
 
 }  // namespace drovek

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 namespace drovek {
@@ -20,21 +21,6 @@ namespace {
 
 constexpr std::string_view kFingerprintApp = "drovek-server";
 constexpr std::string_view kServerHeader = "server:";
-
-// The probe's one socket; closed on every way out.
-class SocketFd {
- public:
-  explicit SocketFd(int fd) : fd_(fd) {}
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
-  ~SocketFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view lower_prefix) {
   if (text.size() < lower_prefix.size()) return false;
@@ -166,8 +152,10 @@ ProbeOutcome classify_answer(std::string_view answer) {
 }
 
 ProbeOutcome probe_instance(const SocketAddr& addr) {
-  const SocketFd socket(platform::cloexec_socket(addr.is_v6 ? AF_INET6 : AF_INET));
-  if (socket.get() < 0) return Unreachable{};
+  // The probe's one socket, closed on every way out.
+  const auto created = platform::cloexec_socket(addr.is_v6 ? AF_INET6 : AF_INET);
+  if (!created.ok()) return Unreachable{};
+  const UniqueFd& socket = created.value();
   platform::suppress_sigpipe(socket.get());
   if (!set_nonblocking(socket.get())) return Unreachable{};
   if (!connect_with_timeout(socket.get(), addr)) return Unreachable{};

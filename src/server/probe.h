@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "server/address.h"
+#include "server/socket_addr.h"
 
 namespace drovek {
 

@@ -28,7 +28,7 @@ std::string duration_text(std::chrono::milliseconds duration) {
   return std::to_string(ms) + "ms";
 }
 
-std::optional<LaunchOutcome> first_probe_decision(const DashboardAddress& address) {
+FirstProbe first_probe_decision(const DashboardAddress& address) {
   const ProbeOutcome outcome = probe_instance(address.addr);
   if (std::holds_alternative<Ours>(outcome)) return Ready{};
   if (const auto* foreign = std::get_if<Foreign>(&outcome)) {
@@ -36,7 +36,7 @@ std::optional<LaunchOutcome> first_probe_decision(const DashboardAddress& addres
     return PortTaken{address.url + " 上的不是 drovek-server" + detail +
                      "(可能有别的服务占了这个端口)"};
   }
-  return std::nullopt;
+  return LaunchNeeded{};
 }
 
 LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timing) {

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <variant>
 
-#include "server/address.h"
+#include "server/dashboard_address.h"
 
 namespace drovek {
 
@@ -23,6 +22,12 @@ struct PortTaken {
 };
 using LaunchOutcome = std::variant<Ready, NotReady, PortTaken>;
 
+// The port is free: discovery and launch come next.
+struct LaunchNeeded {
+  bool operator==(const LaunchNeeded&) const = default;
+};
+using FirstProbe = std::variant<Ready, PortTaken, LaunchNeeded>;
+
 inline constexpr std::chrono::milliseconds READY_TIMEOUT{20'000};
 inline constexpr std::chrono::milliseconds READY_POLL_INTERVAL{150};
 
@@ -36,8 +41,8 @@ struct ReadyTiming {
 std::string duration_text(std::chrono::milliseconds duration);
 
 // Ready when our server already answers, PortTaken when another service does,
-// nothing when the port is free and a launch should follow.
-std::optional<LaunchOutcome> first_probe_decision(const DashboardAddress& address);
+// LaunchNeeded when nothing answers.
+FirstProbe first_probe_decision(const DashboardAddress& address);
 
 // Probes until the server answers or the timeout has passed.
 LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timing = {});

@@ -1,75 +1,104 @@
 #include "server/sidecar.h"
 
-#include <cstdlib>
-#include <initializer_list>
+#include <condition_variable>
+#include <mutex>
 
-#include "build_config.h"
-#include "common/fs.h"
+#include "common/immortal.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
 namespace drovek {
 namespace {
 
-// The executable file suffix is empty on every system the shell runs on.
-constexpr std::string_view kSidecarName = "drovek-server-sidecar";
-constexpr std::string_view kServerName = "drovek-server";
+// SIDECAR_CHILD and the lock that guards it, "child mutex". The lock is held
+// only to look at or change the slot, never across a process operation.
+struct ChildSlot {
+  enum class State { Empty, Launching, Holding, Closed };
+  State state = State::Empty;
+  std::optional<SidecarProcess> child;  // while Holding
+};
+Immortal<ChildSlot> SIDECAR_CHILD;
+constinit Immortal<std::mutex> child_mutex;
+// Signalled when a launch fills or gives up its claim.
+Immortal<std::condition_variable> launch_settled;
 
-// Joins the components one by one, without normalising (".." stays).
-std::string join_all(std::string_view dir, std::initializer_list<std::string_view> components) {
-  std::string path(dir);
-  for (std::string_view component : components) path = join_path(path, component);
-  return path;
+ChildSlot& slot() {
+  return SIDECAR_CHILD.get();
 }
 
 }  // namespace
 
-SidecarSearch SidecarSearch::from_process() {
-  SidecarSearch search;
-  // A value that is not valid UTF-8 counts as unset.
-  if (const char* bin = std::getenv("DROVEK_SERVER_BIN"); bin != nullptr && is_valid_utf8(bin)) {
-    search.env_bin = bin;
-  }
-  search.exe_path = platform::current_exe_path();
-  search.source_dir = build::kSourceDir;
-  return search;
+void SidecarProcess::stop() {
+  if (pid_ < 0) return;
+  // Only the holder reaps the child, so the process id is still its own: a
+  // child that has died already is a zombie, and the signal is harmless.
+  kill_and_reap(std::exchange(pid_, -1));
 }
 
-std::vector<std::string> sidecar_candidates(const SidecarSearch& search) {
-  std::vector<std::string> candidates;
-  if (search.env_bin) candidates.push_back(*search.env_bin);
-  // Every path but the root has a parent; for a bare file name it is empty,
-  // and the candidates are then relative to the working directory.
-  if (search.exe_path && !search.exe_path->empty() && *search.exe_path != "/") {
-    const std::string exe_dir = parent_path(*search.exe_path);
-    const std::string triple = build::kTargetTriple;
-    const std::string sidecar_with_triple = std::string(kSidecarName) + "-" + triple;
-    const std::string server_with_triple = std::string(kServerName) + "-" + triple;
-    candidates.push_back(join_all(exe_dir, {kSidecarName}));
-    candidates.push_back(join_all(exe_dir, {sidecar_with_triple}));
-    candidates.push_back(join_all(exe_dir, {kServerName}));
-    candidates.push_back(join_all(exe_dir, {server_with_triple}));
-    candidates.push_back(join_all(exe_dir, {"../Resources", kSidecarName}));
-    candidates.push_back(join_all(exe_dir, {"../Resources", kServerName}));
-  }
-  // The build directories of a development checkout.
-  for (std::string_view profile : {"debug", "release"}) {
-    for (std::string_view target : {"target", "../../target"}) {
-      candidates.push_back(join_all(search.source_dir, {target, profile, kServerName}));
-    }
-  }
-  return candidates;
+std::optional<ChildExit> SidecarProcess::wait() {
+  if (pid_ < 0) return std::nullopt;
+  return wait_for_child(std::exchange(pid_, -1));
 }
 
-Result<std::string> find_sidecar(const SidecarSearch& search) {
-  for (std::string& candidate : sidecar_candidates(search)) {
-    // Execute permission is not looked at: a file that cannot be run fails
-    // at the launch, with the system's reason.
-    if (is_regular_file(candidate)) return std::move(candidate);
+Result<LaunchedChild> launch_sidecar(const std::string& program, const std::string& config_path) {
+  auto failure = [&](const OsError& error) {
+    return Result<LaunchedChild>::failure("启动 " + path_text(program) + " 失败: " + error.text());
+  };
+  auto out = platform::cloexec_pipe();
+  if (!out.ok()) return failure(out.error());
+  auto err = platform::cloexec_pipe();
+  if (!err.ok()) return failure(err.error());
+  // posix_spawn, not posix_spawnp: a relative program path is relative to
+  // the working directory, never looked up in PATH.
+  const Result<pid_t, OsError> pid = spawn_child({.program = program,
+                                                  .argument = config_path,
+                                                  .in = {ChildStream::kNullDevice},
+                                                  .out = {out.value().write_end.get()},
+                                                  .err = {err.value().write_end.get()}});
+  // The write ends go here: the child holds its own copies, and ours would
+  // keep the pipes from ever reaching their end.
+  if (!pid.ok()) return failure(pid.error());
+  return LaunchedChild{SidecarProcess(pid.value()), std::move(out.value().read_end),
+                       std::move(err.value().read_end)};
+}
+
+std::optional<SidecarClaim> claim_sidecar_slot() {
+  std::lock_guard lock(child_mutex.get());
+  if (slot().state == ChildSlot::State::Closed) return std::nullopt;
+  slot().state = ChildSlot::State::Launching;
+  return SidecarClaim();
+}
+
+void SidecarClaim::fill(SidecarProcess process) && {
+  held_ = false;
+  {
+    // The stop waits for the claim, so the slot cannot have been closed.
+    std::lock_guard lock(child_mutex.get());
+    slot().state = ChildSlot::State::Holding;
+    slot().child = std::move(process);
   }
-  return Result<std::string>::failure(
-      "找不到 drovek-server 可执行文件;用 DROVEK_SERVER_BIN=/path/to/drovek-server 指定,"
-      "或先跑 scripts/prepare-sidecar.sh");
+  launch_settled.get().notify_all();
+}
+
+SidecarClaim::~SidecarClaim() {
+  if (!held_) return;
+  {
+    std::lock_guard lock(child_mutex.get());
+    if (slot().state == ChildSlot::State::Launching) slot().state = ChildSlot::State::Empty;
+  }
+  launch_settled.get().notify_all();
+}
+
+void stop_sidecar() {
+  std::optional<SidecarProcess> taken;
+  {
+    std::unique_lock lock(child_mutex.get());
+    launch_settled.get().wait(lock, [] { return slot().state != ChildSlot::State::Launching; });
+    taken.swap(slot().child);
+    slot().state = ChildSlot::State::Closed;
+  }
+  // Killed and reaped as it goes, without the lock.
+  taken.reset();
 }
 
 }  // namespace drovek

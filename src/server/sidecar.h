@@ -1,28 +1,87 @@
-// Finding the server executable that ships beside the application.
+// The server child: its launch, the process-wide slot that holds it, and its
+// stop at exit.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "common/result.h"
+#include "common/spawn.h"
+#include "common/unique_fd.h"
 
 namespace drovek {
 
-// What discovery looks at; from_process() reads the real values.
-struct SidecarSearch {
-  std::optional<std::string> env_bin;   // $DROVEK_SERVER_BIN, if set and valid Unicode
-  std::optional<std::string> exe_path;  // path of the running executable, if known
-  std::string source_dir;               // the build-time source directory
+// The server process this shell started. Whoever holds it must stop it: when
+// the holder lets it go, it is killed and reaped.
+class SidecarProcess {
+ public:
+  explicit SidecarProcess(pid_t pid) : pid_(pid) {}
+  SidecarProcess(SidecarProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  SidecarProcess& operator=(SidecarProcess&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+  }
+  ~SidecarProcess() { stop(); }
 
-  static SidecarSearch from_process();
+  pid_t pid() const { return pid_; }
+
+  // Sends SIGKILL and reaps the process, once; errors are ignored.
+  void stop();
+
+  // Waits until the process has ended by itself and reaps it.
+  std::optional<ChildExit> wait();
+
+ private:
+  pid_t pid_;
 };
 
-// The candidate paths, in the order they are tried.
-std::vector<std::string> sidecar_candidates(const SidecarSearch& search);
+// A launched child with the read ends of its two output pipes.
+struct LaunchedChild {
+  SidecarProcess process;
+  UniqueFd stdout_pipe;
+  UniqueFd stderr_pipe;
+};
 
-// The first candidate that is a regular file (links followed), or the message
-// that says how to provide one.
-Result<std::string> find_sidecar(const SidecarSearch& search = SidecarSearch::from_process());
+// Starts `program` with the one argument `config_path`: standard input from
+// the null device, standard output and error into two new pipes, environment
+// and working directory inherited, no other descriptor of the shell open in
+// the child, SIGPIPE at its default and no signal blocked. On failure:
+// "启动 {path} 失败: {error}".
+Result<LaunchedChild> launch_sidecar(const std::string& program, const std::string& config_path);
+
+// SIDECAR_CHILD holds the child this shell launched. A launch claims it
+// first, so that an exit beginning meanwhile still stops that child: the stop
+// waits for the claim to be filled or given up.
+class SidecarClaim {
+ public:
+  SidecarClaim(SidecarClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  SidecarClaim& operator=(SidecarClaim&&) = delete;
+  // Gives the claim up unless it was filled.
+  ~SidecarClaim();
+
+  // Puts the child into the slot, for stop_sidecar to stop.
+  void fill(SidecarProcess process) &&;
+
+ private:
+  friend std::optional<SidecarClaim> claim_sidecar_slot();
+  SidecarClaim() = default;
+
+  bool held_ = true;
+};
+
+// Claims the slot for a launch about to happen; nothing once the exit has
+// begun, and then nothing may be launched.
+std::optional<SidecarClaim> claim_sidecar_slot();
+
+// Kills (SIGKILL) and reaps the child held in SIDECAR_CHILD, if any, and
+// closes the slot for good. Logs nothing; failures are ignored. Waits for a
+// launch in progress, which takes moments, so that its child is stopped too.
+void stop_sidecar();
 
 }  // namespace drovek

@@ -5,9 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "server/discovery.h"
 #include "server/readiness.h"
-#include "server/sidecar.h"
 
 namespace drovek {
 
@@ -21,11 +22,16 @@ struct SupervisionHost {
   ReadyTiming ready_timing{};
 };
 
+// The exit began before a server could be launched: nothing was launched, and
+// there is no one left to report to.
+struct ExitBegun {
+  bool operator==(const ExitBegun&) const = default;
+};
+using BringUpOutcome = std::variant<Ready, NotReady, PortTaken, ExitBegun>;
+
 // Runs the steps up to the outcome (ensure the configuration, probe, find,
-// launch, forward, store, wait), without reporting it. Nothing when the exit
-// began before the launched child could be stored: the child has been
-// stopped, and there is no one left to report to.
-std::optional<LaunchOutcome> bring_up_server(const SupervisionHost& host);
+// launch, forward, store, wait), without reporting it.
+BringUpOutcome bring_up_server(const SupervisionHost& host);
 
 // bring_up_server, then the report: its log line, and the window task queued
 // unless another service holds the port.

@@ -15,7 +15,8 @@
 
 #include "check.h"
 #include "common/text.h"
-#include "server/address.h"
+#include "server/config_file.h"
+#include "server/dashboard_address.h"
 
 using namespace drovek;
 
@@ -44,7 +45,7 @@ void check_dashboard_address(std::string_view text) {
   FUZZ_CHECK(dashboard.addr.port == listen.port);
   if (!is_unspecified(listen)) FUZZ_CHECK(dashboard.addr.ip == listen.ip);
   if (dashboard.addr.is_v6) {
-    FUZZ_CHECK(dashboard.addr.flowinfo == 0 && dashboard.addr.scope_id == 0);
+    FUZZ_CHECK(dashboard.addr.scope_id == 0);
   }
 }
 

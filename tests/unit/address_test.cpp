@@ -1,4 +1,5 @@
-#include "server/address.h"
+#include "server/config_file.h"
+#include "server/dashboard_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

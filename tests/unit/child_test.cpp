@@ -1,4 +1,4 @@
-#include "server/child.h"
+#include "server/sidecar.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "common/fs.h"
+#include "common/spawn.h"
 #include "common/text.h"
 #include "process_fixtures.h"
 
@@ -31,17 +33,17 @@ const std::string kFdReport = FD_REPORT_PATH;
 struct Finished {
   std::string out;
   std::string err;
-  int status = -1;
+  std::optional<ChildExit> exit;
 };
 
 // Reads both pipes to their end, closes them and reaps the child.
-Finished finish(const LaunchedChild& child) {
+Finished finish(LaunchedChild& child) {
   Finished finished;
-  finished.out = read_until_end(child.stdout_fd);
-  finished.err = read_until_end(child.stderr_fd);
-  ::close(child.stdout_fd);
-  ::close(child.stderr_fd);
-  ::waitpid(child.pid, &finished.status, 0);
+  finished.out = read_until_end(child.stdout_pipe.get());
+  finished.err = read_until_end(child.stderr_pipe.get());
+  child.stdout_pipe.reset();
+  child.stderr_pipe.reset();
+  finished.exit = child.process.wait();
   return finished;
 }
 
@@ -71,13 +73,13 @@ TEST(LaunchSidecar, ChildGetsItsArgumentTheNullDeviceAndNothingElseOfTheShell) {
   const std::string config = "/tmp/a dir/配置 \"x\".toml";
   Result<LaunchedChild> launched = launch_sidecar(kFdReport, config);
   ASSERT_TRUE(launched.ok()) << launched.message();
-  const LaunchedChild child = launched.value();
+  LaunchedChild& child = launched.value();
 
   // The shell keeps the two read ends, and nothing of the write ends.
   std::set<int> expected_fds = before;
-  expected_fds.insert({child.stdout_fd, child.stderr_fd});
+  expected_fds.insert({child.stdout_pipe.get(), child.stderr_pipe.get()});
   EXPECT_EQ(open_fds(), expected_fds);
-  for (int fd : {child.stdout_fd, child.stderr_fd}) {
+  for (int fd : {child.stdout_pipe.get(), child.stderr_pipe.get()}) {
     EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   }
 
@@ -85,7 +87,7 @@ TEST(LaunchSidecar, ChildGetsItsArgumentTheNullDeviceAndNothingElseOfTheShell) {
   EXPECT_EQ(finished.out, "argv[0]=" + kFdReport + "\nargv[1]=" + config +
                               "\nfds=0 1 2\nstdin=null\nsigpipe=default\nblocked=none\n");
   EXPECT_EQ(finished.err, "on stderr\n");
-  EXPECT_TRUE(WIFEXITED(finished.status) && WEXITSTATUS(finished.status) == 0);
+  EXPECT_EQ(finished.exit, (ChildExit{ChildExit::Kind::Code, 0}));
   EXPECT_EQ(open_fds(), before);
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -147,8 +149,9 @@ void stop_kills_reaps_and_closes_the_slot() {
   ::alarm(20);  // fail rather than hang when the stop does not kill
   const pid_t pid = fork_waiting_child();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(reserve_sidecar_slot());
-  store_sidecar_child(pid);
+  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  ASSERT_TRUE(claim);
+  std::move(*claim).fill(SidecarProcess(pid));
   {
     StderrCapture stderr_capture;
     stop_sidecar();
@@ -157,13 +160,8 @@ void stop_kills_reaps_and_closes_the_slot() {
   }
   expect_reaped(pid);
 
-  // Once the exit has begun no launch may claim the slot, and a child stored
-  // anyway is stopped at once.
-  EXPECT_FALSE(reserve_sidecar_slot());
-  const pid_t late = fork_waiting_child();
-  ASSERT_GT(late, 0);
-  store_sidecar_child(late);
-  expect_reaped(late);
+  // Once the exit has begun no launch may claim the slot.
+  EXPECT_FALSE(claim_sidecar_slot());
 }
 
 TEST(StopSidecar, KillsAndReapsTheChildAndClosesTheSlot) {
@@ -177,8 +175,9 @@ void stop_reaps_a_dead_child_quietly() {
   siginfo_t info;
   // Wait until it has died, but leave it unreaped.
   ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
-  ASSERT_TRUE(reserve_sidecar_slot());
-  store_sidecar_child(pid);
+  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  ASSERT_TRUE(claim);
+  std::move(*claim).fill(SidecarProcess(pid));
   StderrCapture stderr_capture;
   stop_sidecar();
   EXPECT_EQ(stderr_capture.text(), "");
@@ -191,7 +190,8 @@ TEST(StopSidecar, ReapsAChildThatHasDiedOnItsOwnQuietly) {
 
 void stop_during_a_launch_waits_for_its_child() {
   ::alarm(20);
-  ASSERT_TRUE(reserve_sidecar_slot());
+  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  ASSERT_TRUE(claim);
   std::atomic<bool> stopped{false};
   std::thread exit_path([&] {
     stop_sidecar();
@@ -202,7 +202,7 @@ void stop_during_a_launch_waits_for_its_child() {
   EXPECT_FALSE(stopped);
   const pid_t pid = fork_waiting_child();
   ASSERT_GT(pid, 0);
-  store_sidecar_child(pid);
+  std::move(*claim).fill(SidecarProcess(pid));
   exit_path.join();
   expect_reaped(pid);
 }
@@ -213,10 +213,9 @@ TEST(StopSidecar, DuringALaunchWaitsForTheChildAndStopsIt) {
 
 void stop_after_a_failed_launch_stops_nothing() {
   ::alarm(20);
-  ASSERT_TRUE(reserve_sidecar_slot());
-  release_sidecar_slot();
-  stop_sidecar();  // returns at once: nothing was launched
-  EXPECT_FALSE(reserve_sidecar_slot());
+  ASSERT_TRUE(claim_sidecar_slot());  // and given up at once
+  stop_sidecar();                     // returns at once: nothing was launched
+  EXPECT_FALSE(claim_sidecar_slot());
 }
 
 TEST(StopSidecar, AfterAFailedLaunchReturnsAtOnce) {

@@ -60,8 +60,9 @@ TEST(LineSplitter, CutsAtLineFeedsAcrossChunksAndStopsAtTheFirstInvalidLine) {
 // Forwards what `written` holds, written into a pipe and closed, and gives
 // what reached standard error.
 std::string forwarded(const std::string& written) {
-  int pipe_fds[2];
-  EXPECT_EQ(platform::cloexec_pipe(pipe_fds), 0);
+  auto pipe = platform::cloexec_pipe();
+  EXPECT_TRUE(pipe.ok());
+  const int pipe_fds[2] = {pipe.value().read_end.release(), pipe.value().write_end.release()};
   std::thread writer([&] {
     EXPECT_EQ(::write(pipe_fds[1], written.data(), written.size()),
               static_cast<ssize_t>(written.size()));
@@ -70,7 +71,7 @@ std::string forwarded(const std::string& written) {
   std::string text;
   {
     StderrCapture stderr_capture;
-    forward_output(pipe_fds[0]);
+    forward_output(UniqueFd(pipe_fds[0]));
     text = stderr_capture.text();
   }
   writer.join();
@@ -92,14 +93,16 @@ TEST(ForwardOutput, WritesEveryLineWithThePrefix) {
 
 TEST(ForwardOutput, InvalidLineStopsItsOwnStreamOnly) {
   const auto old_sigpipe = ::signal(SIGPIPE, SIG_IGN);
-  int out[2], err[2];
-  ASSERT_EQ(platform::cloexec_pipe(out), 0);
-  ASSERT_EQ(platform::cloexec_pipe(err), 0);
+  auto out_pipe = platform::cloexec_pipe();
+  auto err_pipe = platform::cloexec_pipe();
+  ASSERT_TRUE(out_pipe.ok() && err_pipe.ok());
+  const int out[2] = {out_pipe.value().read_end.release(), out_pipe.value().write_end.release()};
+  const int err[2] = {err_pipe.value().read_end.release(), err_pipe.value().write_end.release()};
   std::string text;
   {
     StderrCapture stderr_capture;
-    std::thread out_forwarder(forward_output, out[0]);
-    std::thread err_forwarder(forward_output, err[0]);
+    std::thread out_forwarder(forward_output, UniqueFd(out[0]));
+    std::thread err_forwarder(forward_output, UniqueFd(err[0]));
     ASSERT_EQ(::write(out[1], "first\n", 6), 6);
     ASSERT_EQ(::write(err[1], "bad \xFF line\nnever\n", 17), 17);
     // The stopped stream's pipe is closed: writing into it fails.

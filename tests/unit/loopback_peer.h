@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "server/address.h"
+#include "server/dashboard_address.h"
 #include "unused_port.h"
 
 namespace drovek {
@@ -92,8 +92,9 @@ class LoopbackPeer {
   // Listens on 127.0.0.1 (or ::1) at `port`, 0 for an ephemeral one. Nothing
   // when the address cannot be bound.
   static std::unique_ptr<LoopbackPeer> start(Handler handler, bool v6 = false, uint16_t port = 0) {
-    const int fd = platform::cloexec_socket(v6 ? AF_INET6 : AF_INET);
-    if (fd < 0) return nullptr;
+    auto socket = platform::cloexec_socket(v6 ? AF_INET6 : AF_INET);
+    if (!socket.ok()) return nullptr;
+    const int fd = socket.value().release();
     std::unique_ptr<LoopbackPeer> peer(new LoopbackPeer(fd, std::move(handler)));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -103,7 +104,7 @@ class LoopbackPeer {
     socklen_t length = wanted.to_sockaddr(&storage);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
-        platform::cloexec_pipe(peer->wake_) != 0) {
+        !peer->open_wake_pipe()) {
       return nullptr;
     }
     const uint16_t bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
@@ -146,7 +147,8 @@ class LoopbackPeer {
         return;
       }
       if (entries[1].revents != 0) return;
-      const int connection = platform::cloexec_accept(listen_fd_);
+      auto accepted = platform::cloexec_accept(listen_fd_);
+      const int connection = accepted.ok() ? accepted.value().release() : -1;
       if (connection < 0) continue;
       platform::suppress_sigpipe(connection);
       ++connections_;
@@ -158,6 +160,14 @@ class LoopbackPeer {
       handler_(connection);
       ::close(connection);
     }
+  }
+
+  bool open_wake_pipe() {
+    auto pipe = platform::cloexec_pipe();
+    if (!pipe.ok()) return false;
+    wake_[0] = pipe.value().read_end.release();
+    wake_[1] = pipe.value().write_end.release();
+    return true;
   }
 
   int listen_fd_;

@@ -115,7 +115,9 @@ TEST(ProbeInstance, NothingListeningIsUnreachable) {
 TEST(ProbeInstance, ConnectThatDoesNotCompleteIsUnreachable) {
   // A listener that never accepts and has a full queue drops further
   // connection attempts, so the probe's connect can only time out.
-  const int listener = platform::cloexec_socket(AF_INET);
+  const auto listening = platform::cloexec_socket(AF_INET);
+  ASSERT_TRUE(listening.ok());
+  const int listener = listening.value().get();
   sockaddr_storage storage{};
   const socklen_t length = kNowhere.to_sockaddr(&storage);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&storage), length), 0);
@@ -124,16 +126,16 @@ TEST(ProbeInstance, ConnectThatDoesNotCompleteIsUnreachable) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&storage), &bound_length), 0);
   const SocketAddr full =
       SocketAddr::v4({127, 0, 0, 1}, ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port));
-  std::vector<int> fillers;
+  std::vector<UniqueFd> fillers;
   for (int i = 0; i < 2; ++i) {
-    fillers.push_back(platform::cloexec_socket(AF_INET));
-    ::fcntl(fillers.back(), F_SETFL, O_NONBLOCK);
+    auto filler = platform::cloexec_socket(AF_INET);
+    ASSERT_TRUE(filler.ok());
+    fillers.push_back(std::move(filler.value()));
+    ::fcntl(fillers.back().get(), F_SETFL, O_NONBLOCK);
     full.to_sockaddr(&storage);
-    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&storage), length);
+    ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&storage), length);
   }
   EXPECT_EQ(probe_instance(full), ProbeOutcome(Unreachable{}));
-  for (int fd : fillers) ::close(fd);
-  ::close(listener);
 }
 
 TEST(ProbeInstance, PeerThatSaysNothingIsForeignWithoutName) {

@@ -57,14 +57,14 @@ TEST(FirstProbeDecision, ReusesOursRefusesForeignLaunchesOnNothing) {
   const uint16_t free_port = unused_port();
   ASSERT_NE(free_port, 0);
 
-  EXPECT_EQ(first_probe_decision(address_of(ours->port())), LaunchOutcome(Ready{}));
+  EXPECT_EQ(first_probe_decision(address_of(ours->port())), FirstProbe(Ready{}));
   EXPECT_EQ(first_probe_decision(address_of(named->port())),
-            LaunchOutcome(PortTaken{url_of(named->port()) +
-                                    " 上的不是 drovek-server(Caddy)(可能有别的服务占了这个端口)"}));
+            FirstProbe(PortTaken{url_of(named->port()) +
+                                 " 上的不是 drovek-server(Caddy)(可能有别的服务占了这个端口)"}));
   EXPECT_EQ(first_probe_decision(address_of(unnamed->port())),
-            LaunchOutcome(PortTaken{url_of(unnamed->port()) +
-                                    " 上的不是 drovek-server(可能有别的服务占了这个端口)"}));
-  EXPECT_EQ(first_probe_decision(address_of(free_port)), std::nullopt);
+            FirstProbe(PortTaken{url_of(unnamed->port()) +
+                                 " 上的不是 drovek-server(可能有别的服务占了这个端口)"}));
+  EXPECT_EQ(first_probe_decision(address_of(free_port)), FirstProbe(LaunchNeeded{}));
 }
 
 TEST(WaitUntilReady, NothingListeningIsNotReady) {

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/spawn.h"
 #include "fake_toolkit.h"
 #include "loopback_peer.h"
 #include "main/shell.h"
 #include "prefs/prefs.h"
 #include "process_fixtures.h"
-#include "server/child.h"
+#include "server/sidecar.h"
 
 namespace drovek {
 namespace {
@@ -116,8 +117,9 @@ TEST(ShellRunEvents, OnlyTheExitEventStopsTheServer) {
       ::_exit(0);
     }
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(reserve_sidecar_slot());
-    store_sidecar_child(child);
+    std::optional<SidecarClaim> claim = claim_sidecar_slot();
+    ASSERT_TRUE(claim);
+    std::move(*claim).fill(SidecarProcess(child));
 
     for (auto event : {toolkit::RunEvent::Ready, toolkit::RunEvent::Reopen}) {
       handle_run_event(host->handle(), event);

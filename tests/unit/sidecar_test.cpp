@@ -1,9 +1,12 @@
-#include "server/sidecar.h"
+#include "server/discovery.h"
+
+#include "common/fs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -88,6 +91,36 @@ TEST(SidecarSearch, FromProcessTakesOnlyAValidUnicodeOverride) {
     ScopedEnv env("DROVEK_SERVER_BIN", std::nullopt);
     EXPECT_EQ(SidecarSearch::from_process().env_bin, std::nullopt);
   }
+}
+
+// What a program started by `command` (run by /bin/sh) reports on standard
+// output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(not started)";
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(SidecarSearch, ExecutablePathIsTheLauncherAsStartedWithItsLinkUnresolved) {
+  TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  make_dirs(bin);
+  ASSERT_EQ(::symlink(EXE_PATH_REPORT, (bin + "/launcher").c_str()), 0);
+  const std::string in_dir = "cd '" + dir.path() + "' && ";
+  struct {
+    std::string command;
+    std::string exe_path;
+  } const cases[] = {
+      {"exec '" + bin + "/launcher'", bin + "/launcher"},
+      {in_dir + "exec ./bin/launcher", dir.path() + "/./bin/launcher"},
+      {in_dir + "PATH=/nonexistent:'" + bin + "' exec launcher", bin + "/launcher"},
+      {in_dir + "PATH=bin exec launcher", dir.path() + "/bin/launcher"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_of(c.command), c.exe_path) << c.command;
 }
 
 // The tree of every case: the shell's executable T/App/MacOS/drovek-server-app

@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/spawn.h"
 #include "lines.h"
 #include "platform/platform.h"
 #include "process_fixtures.h"
-#include "server/child.h"
 #include "server/probe.h"
+#include "server/sidecar.h"
 #include "unused_port.h"
 
 extern char** environ;
@@ -252,7 +253,9 @@ void exit_during_the_wait_stops_the_server() {
 
   // Listen on the port ourselves: a probe that reaches us comes from the
   // readiness wait, which begins only once the child is in the slot.
-  const int listener = platform::cloexec_socket(AF_INET);
+  auto listening = platform::cloexec_socket(AF_INET);
+  ASSERT_TRUE(listening.ok());
+  const int listener = listening.value().release();
   const int on = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in addr = loopback(scene.port);

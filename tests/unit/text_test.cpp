@@ -4,6 +4,9 @@
 
 #include <cerrno>
 
+#include "common/fs.h"
+#include "common/result.h"
+
 namespace drovek {
 namespace {
 
@@ -36,8 +39,8 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
 }
 
 TEST(OsErrorText, NamesTheDescriptionAndTheCode) {
-  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(EISDIR), "Is a directory (os error 21)");
+  EXPECT_EQ(OsError{ENOENT}.text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(OsError{EISDIR}.text(), "Is a directory (os error 21)");
 }
 
 TEST(Paths, JoinAndParentLeaveDotsAlone) {

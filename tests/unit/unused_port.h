@@ -14,8 +14,9 @@ namespace drovek {
 // A port on 127.0.0.1 that nothing listens on (bound once, then released); 0
 // when none could be had.
 inline uint16_t unused_port() {
-  const int fd = platform::cloexec_socket(AF_INET);
-  if (fd < 0) return 0;
+  const auto socket = platform::cloexec_socket(AF_INET);
+  if (!socket.ok()) return 0;
+  const int fd = socket.value().get();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -25,7 +26,6 @@ inline uint16_t unused_port() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port = ntohs(address.sin_port);
   }
-  ::close(fd);
   return port;
 }
 

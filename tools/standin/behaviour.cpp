@@ -111,37 +111,40 @@ Result<Behaviour> behaviour_from_environment() {
 }
 
 std::optional<std::string> write_pidfile(const std::string& path) {
-  const int error = write_file(path, std::to_string(::getpid()) + "\n");
-  if (error == 0) return std::nullopt;
-  return "cannot write pid file " + path_text(path) + ": " + os_error_text(error);
+  const auto written = write_file(path, std::to_string(::getpid()) + "\n");
+  if (written.ok()) return std::nullopt;
+  return "cannot write pid file " + path_text(path) + ": " + written.error().text();
 }
 
 bool exit_after(std::chrono::milliseconds delay) {
-  return spawn_detached([delay] {
-    std::this_thread::sleep_for(delay);
-    ::_exit(0);
-  });
+  return start_detached_thread([delay] {
+           std::this_thread::sleep_for(delay);
+           ::_exit(0);
+         })
+      .ok();
 }
 
 bool flood_stdout(uint64_t bytes) {
-  return spawn_detached([bytes] {
-    constexpr size_t kBatch = 64 * 1024;  // many lines per write, each line whole
-    std::string batch;
-    uint64_t written = 0;
-    for (uint64_t n = 1; written < bytes; ++n) {
-      char line[96];
-      const int length = std::snprintf(line, sizeof line,
-                                       "flood line %010llu: the quick brown fox jumps over the "
-                                       "lazy dog\n",
-                                       static_cast<unsigned long long>(n));
-      batch.append(line, static_cast<size_t>(length));
-      written += static_cast<uint64_t>(length);
-      if (batch.size() >= kBatch || written >= bytes) {
-        print_lines(batch);
-        batch.clear();
-      }
-    }
-  });
+  return start_detached_thread([bytes] {
+           constexpr size_t kBatch = 64 * 1024;  // many lines per write, each line whole
+           std::string batch;
+           uint64_t written = 0;
+           for (uint64_t n = 1; written < bytes; ++n) {
+             char line[96];
+             const int length =
+                 std::snprintf(line, sizeof line,
+                               "flood line %010llu: the quick brown fox jumps over the "
+                               "lazy dog\n",
+                               static_cast<unsigned long long>(n));
+             batch.append(line, static_cast<size_t>(length));
+             written += static_cast<uint64_t>(length);
+             if (batch.size() >= kBatch || written >= bytes) {
+               print_lines(batch);
+               batch.clear();
+             }
+           }
+         })
+      .ok();
 }
 
 }  // namespace drovek::standin

@@ -17,7 +17,8 @@
 #include "common/thread.h"
 #include "output.h"
 #include "serve.h"
-#include "server/address.h"
+#include "server/config_file.h"
+#include "server/dashboard_address.h"
 
 namespace drovek::standin {
 namespace {
@@ -33,18 +34,19 @@ bool exit_cleanly_on_signals() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
-  return spawn_detached([signals] {
-    int received = 0;
-    sigwait(&signals, &received);
-    ::_exit(0);
-  });
+  return start_detached_thread([signals] {
+           int received = 0;
+           sigwait(&signals, &received);
+           ::_exit(0);
+         })
+      .ok();
 }
 
 // Unlike read_utf8_file, this tells why the file cannot be read.
 Result<std::string> read_file(const std::string& path) {
   const auto failure = [&](int error) {
     return Result<std::string>::failure("cannot read config " + path_text(path) + ": " +
-                                        os_error_text(error));
+                                        OsError{error}.text());
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure(errno);

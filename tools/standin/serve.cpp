@@ -253,18 +253,17 @@ void handle_connection(int fd, const Site& site) {
 Result<int> listen_on(SocketAddr& addr) {
   sockaddr_storage storage{};
   const socklen_t length = addr.to_sockaddr(&storage);
-  const int fd = platform::cloexec_socket(storage.ss_family);
-  const auto failure = [&](int error) {
-    if (fd >= 0) ::close(fd);
-    return Result<int>::failure("cannot listen on " + addr.to_string() + ": " +
-                                os_error_text(error));
+  auto socket = platform::cloexec_socket(storage.ss_family);
+  const auto failure = [&](const OsError& error) {
+    return Result<int>::failure("cannot listen on " + addr.to_string() + ": " + error.text());
   };
-  if (fd < 0) return failure(errno);
+  if (!socket.ok()) return failure(socket.error());
+  const int fd = socket.value().get();
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
-    return failure(errno);
+    return failure(OsError::last());
   }
   sockaddr_storage bound{};
   socklen_t bound_length = sizeof bound;
@@ -274,20 +273,22 @@ Result<int> listen_on(SocketAddr& addr) {
         ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
                                           : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
   }
-  return fd;
+  return socket.value().release();
 }
 
 void serve_forever(int listener, const Site& site) {
   for (;;) {
-    const int fd = platform::cloexec_accept(listener);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      log_line(kReportPrefix, "cannot accept a connection: " + os_error_text(errno));
+    auto accepted = platform::cloexec_accept(listener);
+    if (!accepted.ok()) {
+      const int error = accepted.error().code;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      log_line(kReportPrefix, "cannot accept a connection: " + accepted.error().text());
       // Out of descriptors, most likely: give open connections time to end.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    if (!spawn_detached([fd, &site] { handle_connection(fd, site); })) {
+    const int fd = accepted.value().release();
+    if (!start_detached_thread([fd, &site] { handle_connection(fd, site); }).ok()) {
       log_line(kReportPrefix, "cannot start a thread for a connection");
       ::close(fd);
     }

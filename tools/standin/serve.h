@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "server/address.h"
+#include "server/socket_addr.h"
 
 namespace drovek::standin {
 

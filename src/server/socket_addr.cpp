@@ -1,13 +1,7 @@
-#include "server/address.h"
+#include "server/socket_addr.h"
 
-#include <toml++/toml.h>
 #include <algorithm>
 #include <cstring>
-
-#include "common/fs.h"
-#include "common/log.h"
-#include "common/text.h"
-#include "server/config_file.h"
 
 namespace drovek {
 namespace {
@@ -165,12 +159,6 @@ std::string ipv6_text(const std::array<uint8_t, 16>& ip) {
   return out;
 }
 
-bool is_unspecified(const SocketAddr& addr) {
-  const size_t size = addr.is_v6 ? 16 : 4;
-  return std::all_of(addr.ip.begin(), addr.ip.begin() + static_cast<ptrdiff_t>(size),
-                     [](uint8_t b) { return b == 0; });
-}
-
 }  // namespace
 
 SocketAddr SocketAddr::v4(std::array<uint8_t, 4> ip, uint16_t port) {
@@ -187,6 +175,12 @@ SocketAddr SocketAddr::v6(std::array<uint8_t, 16> ip, uint16_t port, uint32_t sc
   addr.port = port;
   addr.scope_id = scope_id;
   return addr;
+}
+
+bool SocketAddr::is_unspecified() const {
+  const size_t size = is_v6 ? 16 : 4;
+  return std::all_of(ip.begin(), ip.begin() + static_cast<ptrdiff_t>(size),
+                     [](uint8_t b) { return b == 0; });
 }
 
 std::string SocketAddr::to_string() const {
@@ -212,7 +206,6 @@ socklen_t SocketAddr::to_sockaddr(sockaddr_storage* out) const {
   sockaddr_in6 v6{};
   v6.sin6_family = AF_INET6;
   v6.sin6_port = htons(port);
-  v6.sin6_flowinfo = htonl(flowinfo);
   std::memcpy(&v6.sin6_addr, ip.data(), 16);
   v6.sin6_scope_id = scope_id;
   std::memcpy(out, &v6, sizeof v6);
@@ -242,52 +235,6 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
   const auto port = parse_decimal(text.substr(colon + 1), UINT16_MAX);
   if (!ip || !port) return std::nullopt;
   return SocketAddr::v4(*ip, static_cast<uint16_t>(*port));
-}
-
-std::optional<ConfigFile> parse_config_file(std::string_view text) {
-  toml::table document;
-  try {
-    document = toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-  ConfigFile config;
-  if (const toml::node* node = document.get("control_addr")) {
-    const auto* value = node->as_string();
-    if (value == nullptr) return std::nullopt;
-    config.control_addr = value->get();
-  }
-  return config;
-}
-
-SocketAddr control_addr_or_default(std::optional<std::string_view> control_addr) {
-  if (control_addr) {
-    if (const auto addr = parse_socket_addr(trim_whitespace(*control_addr))) return *addr;
-  }
-  const auto fallback = parse_socket_addr(DEFAULT_CONTROL_ADDR);
-  if (!fallback) fatal("valid default");
-  return *fallback;
-}
-
-DashboardAddress dashboard_address_from(std::optional<std::string_view> control_addr) {
-  SocketAddr addr = control_addr_or_default(control_addr);
-  // A server listening on every interface is reached through loopback.
-  if (addr.is_v6) {
-    std::array<uint8_t, 16> ip = addr.ip;
-    if (is_unspecified(addr)) ip[15] = 1;
-    addr = SocketAddr::v6(ip, addr.port);
-  } else if (is_unspecified(addr)) {
-    addr = SocketAddr::v4({127, 0, 0, 1}, addr.port);
-  }
-  return {"http://" + addr.to_string(), addr};
-}
-
-DashboardAddress dashboard_address(std::string_view config_dir) {
-  std::optional<std::string> control_addr;
-  if (const auto text = read_utf8_file(server_config_path(config_dir))) {
-    if (auto config = parse_config_file(*text)) control_addr = std::move(config->control_addr);
-  }
-  return dashboard_address_from(control_addr);
 }
 
 }  // namespace drovek
