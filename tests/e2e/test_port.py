@@ -4,6 +4,8 @@ import unittest
 
 import harness
 
+READY_TIMEOUT = 20
+
 
 class RunningServerTest(harness.AppTestCase):
     def test_a_running_server_is_used_and_outlives_the_application(self):
@@ -51,6 +53,30 @@ class ForeignServiceTest(harness.AppTestCase):
         self.assertEqual(app.lines().count(refusal), 2)
         self.pick("退出并关闭 drovek-server")
         self.assert_exits(app, 0)
+
+
+
+class ForeignAfterLaunchTest(harness.AppTestCase):
+    """The readiness wait takes its full 20 s here."""
+
+    def test_a_server_that_never_gives_the_fingerprint_gets_no_window(self):
+        # The launched server answers like another service, so the wait gives
+        # up, and what holds the port then is no dashboard to show.
+        self.write_config()
+        app = self.start_app(DROVEK_STANDIN_FOREIGN="nginx")
+        server = app.server_pid()
+        not_ready = (f"[drovek-server-app] 后端未就绪: drovek-server 在 20s 内没有在 http://127.0.0.1:{self.port} "
+                     "上就绪(端口上回的是 nginx,不是 /api/instance 的指纹 —— 随包的 sidecar 是不是旧版?)")
+        refusal = "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板"
+        app.wait_for_line(not_ready, timeout=READY_TIMEOUT + harness.WAIT)
+        app.wait_for_line(refusal)
+        lines = app.lines()
+        self.assertLess(lines.index(not_ready), lines.index(refusal))
+        # The window task has run: a window would exist by now.
+        self.assertEqual(self.desktop.windows_named(harness.WINDOW_TITLE), [])
+
+        self.pick("退出并关闭 drovek-server")
+        self.assert_exits(app, 0, stopped=[server])
 
 
 if __name__ == "__main__":
