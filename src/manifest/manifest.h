@@ -11,11 +11,12 @@
 namespace drovek {
 
 // What the toolkit reads of the identity. The rest of it (version,
-// description, bundle identifier) reaches the bundle and the packages from
-// manifest/app.json at build time.
+// description) reaches the bundle and the packages from manifest/app.json at
+// build time.
 struct CompiledManifest {
   std::string_view product_name;  // "drovek server"
   std::string_view binary_name;   // "drovek-server-app"
+  std::string_view identifier;    // the bundle identifier, "dev.drovek.server-app"
 };
 
 const CompiledManifest& compiled_manifest();

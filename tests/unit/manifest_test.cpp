@@ -153,6 +153,7 @@ TEST(CompiledManifest, CarriesTheNamesOfAppJson) {
   const CompiledManifest& m = compiled_manifest();
   EXPECT_EQ(m.product_name, "drovek server");
   EXPECT_EQ(m.binary_name, "drovek-server-app");
+  EXPECT_EQ(m.identifier, "dev.drovek.server-app");
 }
 
 // The rest of the identity goes from app.json straight into the bundle and
