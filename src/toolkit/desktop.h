@@ -1,11 +1,14 @@
-// What differs between the desktops: the tray icon (wxWidgets' own on GTK;
-// on macOS a status item of our own, since wxWidgets' opens the menu on a
-// left click too and sets no template image), the standard menu bar (macOS
-// only) and bringing the application to the front.
+// What differs between the desktops: the tray icon (on Linux a
+// StatusNotifierItem, or wxWidgets' own XEmbed icon where no panel shows
+// those; on macOS a status item of our own, since wxWidgets' opens the menu
+// on a left click too and sets no template image), one shell per session
+// (Linux only: macOS keeps one instance of an application itself), the
+// standard menu bar (macOS only) and bringing the application to the front.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "common/result.h"
 #include "toolkit/toolkit.h"
@@ -20,9 +23,27 @@ class TrayIcon {
 
 // Shows the icon with the options' image, tooltip and menu (made by WxMenu);
 // clicks on the icon are reported through `on_event`. The menu opens on a
-// right click only.
+// right click only. `app_id`, the bundle identifier, is what the desktop may
+// remember the icon by.
 Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
+                                                 std::string_view app_id,
                                                  std::function<void(const TrayEvent&)> on_event);
+
+class InstanceGuard {
+ public:
+  virtual ~InstanceGuard() = default;
+};
+
+// One shell per user session. Where the desktop does not see to that itself
+// (Linux), the first start claims `app_id` on the session bus and keeps the
+// guard until exit; it runs `open_panel` on the main thread whenever a later
+// start asks. A later start asks the first one to open its panel and is told
+// to end. Without a session bus every start is a first one, with no guard.
+struct InstanceClaim {
+  bool handed_over = false;  // another shell opens its panel; this one ends
+  std::unique_ptr<InstanceGuard> guard;
+};
+InstanceClaim claim_single_instance(std::string_view app_id, std::function<void()> open_panel);
 
 // The application menu with Quit, a Close Window command and an Edit menu,
 // where the desktop has an application menu bar.

@@ -1,8 +1,10 @@
 #include <X11/Xlib.h>
 #include <wx/settings.h>
 #include <wx/taskbar.h>
+#include <wx/utils.h>
 
 #include "toolkit/desktop.h"
+#include "toolkit/tray_gtk.h"
 #include "toolkit/wx_image.h"
 
 namespace drovek::toolkit {
@@ -31,8 +33,15 @@ class WxTrayIcon final : public TrayIcon, public wxTaskBarIcon {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
-                                                 std::function<void(const TrayEvent&)> on_event) {
+std::optional<wxColour> tray_ink(const TrayIconOptions& options) {
+  // The theme's menu text colour stands out on a panel of the same theme,
+  // light or dark, where plain black would vanish on a dark one.
+  if (!options.template_image) return std::nullopt;
+  return wxSystemSettings::GetColour(wxSYS_COLOUR_MENUTEXT);
+}
+
+Result<std::unique_ptr<TrayIcon>> show_xembed_icon(const TrayIconOptions& options,
+                                                   std::function<void(const TrayEvent&)> on_event) {
   auto icon = std::make_unique<WxTrayIcon>(options.menu.native());
   // GTK reports a left click as a press alone, no release follows: that
   // press is the click.
@@ -43,12 +52,7 @@ Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
     on_event({TrayEvent::Button::Right, TrayEvent::State::Down});
     event.Skip();  // wxWidgets then pops the menu up
   });
-  // GTK does not tint template images: the template is drawn in the theme's
-  // menu text colour, which stands out on a panel of the same theme, light
-  // or dark, where plain black would vanish on a dark one.
-  std::optional<wxColour> ink;
-  if (options.template_image) ink = wxSystemSettings::GetColour(wxSYS_COLOUR_MENUTEXT);
-  if (!icon->SetIcon(wxBitmapBundle(to_bitmap(options.image, ink)),
+  if (!icon->SetIcon(wxBitmapBundle(to_bitmap(options.image, tray_ink(options))),
                      wxString::FromUTF8(options.tooltip))) {
     return Result<std::unique_ptr<TrayIcon>>::failure("cannot show the tray icon");
   }
@@ -60,8 +64,9 @@ void install_standard_menu_bar() {}
 void activate_application() {}
 
 void before_forced_exit(std::function<void()> last_words) {
-  // Xlib keeps one handler for every display; GDK has set its own by now. On
-  // Wayland it is never called.
+  // Xlib is there only on X11; on Wayland no Xlib call is made.
+  if (wxGetDisplayInfo().type != wxDisplayX11) return;
+  // Xlib keeps one handler for every display; GDK has set its own by now.
   last_words_on_display_loss = std::move(last_words);
   gdk_io_error_handler = XSetIOErrorHandler(on_display_loss);
 }

@@ -84,7 +84,7 @@ void send_to_first_responder(SEL action) {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
+Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options, std::string_view,
                                                  std::function<void(const TrayEvent&)> on_event) {
   using Failure = Result<std::unique_ptr<TrayIcon>>;
   NSImage* image = status_image(options.image, options.template_image);
@@ -145,5 +145,10 @@ void activate_application() {
 // The system's termination comes through applicationWillTerminate, which
 // delivers the exit event already.
 void before_forced_exit(std::function<void()>) {}
+
+// The system starts one instance of an application.
+InstanceClaim claim_single_instance(std::string_view, std::function<void()>) {
+  return {};
+}
 
 }  // namespace drovek::toolkit

@@ -45,6 +45,8 @@ class WxApp final : public wxApp {
   explicit WxApp(AppAssembly assembly) : assembly_(std::move(assembly)) {}
 
   const std::shared_ptr<WxHost>& host() const { return host_; }
+  // Whether another shell of the session has taken over this start.
+  bool handed_over() const { return handed_over_; }
 
   // Not wxApp::OnInit: that would parse the command line, and the shell takes
   // no arguments.
@@ -54,8 +56,16 @@ class WxApp final : public wxApp {
     // The shell ends the application itself; a window whose creation failed
     // and was deleted must not end it, since the tray icon stays.
     SetExitOnFrameDelete(false);
-    host_ = std::make_shared<WxHost>(assembly_.config_dir, assembly_.on_window_event,
-                                     assembly_.on_run_event);
+    host_ =
+        std::make_shared<WxHost>(assembly_.config_dir, std::string(assembly_.manifest->identifier),
+                                 assembly_.on_window_event, assembly_.on_run_event);
+    // Before setup, so that a second start touches neither the preference
+    // nor the server.
+    if (!host_->claim_session()) {
+      log_app("已在运行,已打开它的面板");
+      handed_over_ = true;
+      return false;
+    }
     // The end of the user's session and Ctrl-C end the loop like Quit does,
     // so the server is stopped. Handled on the main thread.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, &WxApp::end_on_signal);
@@ -93,6 +103,7 @@ class WxApp final : public wxApp {
 
   AppAssembly assembly_;
   std::shared_ptr<WxHost> host_;
+  bool handed_over_ = false;
 };
 
 }  // namespace
@@ -120,6 +131,8 @@ Result<int> run_app(AppAssembly assembly) {
     status = app.OnRun();
     app.host()->deliver(RunEvent::Exit);
     app.OnExit();
+  } else if (app.handed_over()) {
+    status = EXIT_SUCCESS;
   }
   if (app.host()) app.host()->shutdown();
   wxEntryCleanup();

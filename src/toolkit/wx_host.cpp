@@ -12,10 +12,11 @@
 
 namespace drovek::toolkit {
 
-WxHost::WxHost(std::string config_dir,
+WxHost::WxHost(std::string config_dir, std::string app_id,
                std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
                std::function<void(const AppHandle&, RunEvent)> on_run_event)
     : config_dir_(std::move(config_dir)),
+      app_id_(std::move(app_id)),
       on_window_event_(std::move(on_window_event)),
       on_run_event_(std::move(on_run_event)),
       window_icon_(to_icon(default_window_icon())) {}
@@ -104,13 +105,22 @@ Result<void> WxHost::create_tray_icon(TrayIconOptions options) {
     }
     if (!ended_) on_menu(handle(), *id);
   });
-  Result<std::unique_ptr<TrayIcon>> icon =
-      show_tray_icon(options, [this, on_tray = options.on_tray_event](const TrayEvent& event) {
-        if (!ended_) on_tray(handle(), event);
-      });
+  auto on_click = [this, on_tray = options.on_tray_event](const TrayEvent& event) {
+    if (!ended_) on_tray(handle(), event);
+  };
+  Result<std::unique_ptr<TrayIcon>> icon = show_tray_icon(options, app_id_, on_click);
   if (!icon.ok()) return Result<void>::failure(icon.message());
   tray_icons_.push_back(std::move(icon.value()));
+  on_tray_click_ = std::move(on_click);
   return {};
+}
+
+bool WxHost::claim_session() {
+  InstanceClaim claim = claim_single_instance(app_id_, [this] {
+    if (on_tray_click_) on_tray_click_({TrayEvent::Button::Left, TrayEvent::State::Up});
+  });
+  instance_guard_ = std::move(claim.guard);
+  return !claim.handed_over;
 }
 
 void WxHost::deliver(RunEvent event) {
@@ -124,6 +134,7 @@ void WxHost::shutdown() {
     accepting_tasks_ = false;
   }
   ended_ = true;
+  instance_guard_.reset();
   tray_icons_.clear();
   windows_.clear();
   window_icon_ = wxNullIcon;

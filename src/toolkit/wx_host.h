@@ -19,7 +19,7 @@ namespace drovek::toolkit {
 class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost> {
  public:
   // Made on the main thread once wxWidgets has started.
-  WxHost(std::string config_dir,
+  WxHost(std::string config_dir, std::string app_id,
          std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
          std::function<void(const AppHandle&, RunEvent)> on_run_event);
 
@@ -32,6 +32,11 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   Result<void> create_tray_icon(TrayIconOptions options) override;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
+
+  // Claims the user's session for this shell, whose later starts then open
+  // the panel as a left click on the tray icon does: false when another
+  // shell holds the session and has been asked to open its panel.
+  bool claim_session();
 
   // Passes the run event to the shell; the exit event only the first time.
   void deliver(RunEvent event);
@@ -47,6 +52,7 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   void forget_window(const std::string& label, WxWindow& window);
 
   const std::string config_dir_;
+  const std::string app_id_;
   const std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event_;
   const std::function<void(const AppHandle&, RunEvent)> on_run_event_;
   wxIcon window_icon_;
@@ -59,6 +65,8 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   bool exit_delivered_ = false;
   std::map<std::string, std::shared_ptr<WxWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
+  std::function<void(const TrayEvent&)> on_tray_click_;  // of the last tray icon made
+  std::unique_ptr<InstanceGuard> instance_guard_;
 };
 
 }  // namespace drovek::toolkit

@@ -1,0 +1,328 @@
+#include "toolkit/dbus_menu.h"
+
+#include <string>
+#include <string_view>
+
+namespace drovek::toolkit {
+namespace {
+
+constexpr const char* kInterface = "com.canonical.dbusmenu";
+
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg name="revision" type="u"/>
+      <arg name="parent" type="i"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+GDBusInterfaceInfo* interface_info() {
+  static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node->interfaces[0];
+}
+
+// In dbusmenu labels an underscore marks the access key; the labels have none.
+std::string escape_underscores(std::string_view label) {
+  std::string escaped;
+  for (char c : label) {
+    if (c == '_') escaped += '_';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// Whether `names` (an "as"; empty or null meaning all) asks for the property.
+bool wanted(GVariant* names, const char* name) {
+  if (names == nullptr || g_variant_n_children(names) == 0) return true;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, names);
+  const gchar* each = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &each)) {
+    if (std::string_view(each) == name) return true;
+  }
+  return false;
+}
+
+GVariant* int_array(const std::vector<gint32>& values) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, values.data(), values.size(),
+                                   sizeof(gint32));
+}
+
+}  // namespace
+
+DbusMenu::DbusMenu(GDBusConnection* bus, const char* path, std::shared_ptr<WxMenu> menu)
+    : bus_(bus), path_(path), menu_(std::move(menu)), published_states_(toggle_states()) {
+  static const GDBusInterfaceVTable vtable{
+      &DbusMenu::on_method_call, &DbusMenu::on_get_property, nullptr, {}};
+  registration_ = g_dbus_connection_register_object(bus_, path_.c_str(), interface_info(), &vtable,
+                                                    this, nullptr, nullptr);
+  // A menu popped up by ContextMenu flips its check item itself.
+  menu_->menu().Bind(wxEVT_MENU_CLOSE, &DbusMenu::on_menu_close, this);
+}
+
+DbusMenu::~DbusMenu() {
+  menu_->menu().Unbind(wxEVT_MENU_CLOSE, &DbusMenu::on_menu_close, this);
+  if (pending_publish_ != 0) g_source_remove(pending_publish_);
+  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+}
+
+wxMenuItem* DbusMenu::item(gint32 id) const {
+  const wxMenu& menu = menu_->menu();
+  if (id < 1 || static_cast<size_t>(id) > menu.GetMenuItemCount()) return nullptr;
+  return menu.FindItemByPosition(static_cast<size_t>(id) - 1);
+}
+
+std::vector<gint32> DbusMenu::toggle_states() const {
+  std::vector<gint32> states;
+  for (const wxMenuItem* each : menu_->menu().GetMenuItems()) {
+    states.push_back(each->IsCheckable() ? each->IsChecked() : -1);
+  }
+  return states;
+}
+
+GVariant* DbusMenu::properties(gint32 id, GVariant* names) const {
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  auto add = [&](const char* name, GVariant* value) {
+    if (wanted(names, name)) {
+      g_variant_builder_add(&props, "{sv}", name, value);
+    } else {
+      g_variant_unref(g_variant_ref_sink(value));
+    }
+  };
+  if (id == 0) {
+    add("children-display", g_variant_new_string("submenu"));
+  } else if (const wxMenuItem* entry = item(id); entry != nullptr) {
+    if (entry->IsSeparator()) {
+      add("type", g_variant_new_string("separator"));
+    } else {
+      add("label", g_variant_new_string(
+                       escape_underscores(entry->GetItemLabelText().utf8_string()).c_str()));
+      if (entry->IsCheckable()) {
+        add("toggle-type", g_variant_new_string("checkmark"));
+        add("toggle-state", g_variant_new_int32(entry->IsChecked() ? 1 : 0));
+      }
+    }
+  }
+  return g_variant_builder_end(&props);
+}
+
+GVariant* DbusMenu::layout(gint32 parent, gint32 depth, GVariant* names) const {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  // Only the menu itself has children, and they have none.
+  if (parent == 0 && depth != 0) {
+    const auto count = static_cast<gint32>(menu_->menu().GetMenuItemCount());
+    for (gint32 id = 1; id <= count; ++id) {
+      g_variant_builder_add(&children, "v", layout(id, 0, names));
+    }
+  }
+  return g_variant_new("(i@a{sv}av)", parent, properties(parent, names), &children);
+}
+
+bool DbusMenu::known(gint32 id) const {
+  return id == 0 || item(id) != nullptr;
+}
+
+void DbusMenu::handle_event(gint32 id, std::string_view event_id) {
+  wxMenuItem* entry = item(id);
+  // Hovering, opening and closing ask for nothing.
+  if (entry == nullptr || entry->IsSeparator() || event_id != "clicked") return;
+  // As a pick in the menu: the check item flips its mark, then the entry's
+  // handler runs.
+  if (entry->IsCheckable()) entry->Check(!entry->IsChecked());
+  menu_->menu().SendEvent(entry->GetId(), entry->IsCheckable() ? entry->IsChecked() : -1);
+  publish_changes();
+}
+
+void DbusMenu::publish_changes() {
+  const std::vector<gint32> states = toggle_states();
+  if (states == published_states_) return;
+  // Only check marks change.
+  const gchar* const changed[] = {"toggle-state"};
+  GVariant* names = g_variant_ref_sink(g_variant_new_strv(changed, 1));
+  GVariantBuilder updated;
+  g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (i < published_states_.size() && states[i] == published_states_[i]) continue;
+    const auto id = static_cast<gint32>(i + 1);
+    g_variant_builder_add(&updated, "(i@a{sv})", id, properties(id, names));
+  }
+  g_variant_unref(names);
+  published_states_ = states;
+  g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kInterface, "ItemsPropertiesUpdated",
+                                g_variant_new("(a(ia{sv})a(ias))", &updated, nullptr), nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kInterface, "LayoutUpdated",
+                                g_variant_new("(ui)", ++revision_, 0), nullptr);
+}
+
+void DbusMenu::on_menu_close(wxMenuEvent& event) {
+  event.Skip();
+  // The menu closes before the picked entry acts: publish once it has.
+  if (pending_publish_ != 0) return;
+  pending_publish_ = g_idle_add(
+      [](gpointer self) {
+        auto* menu = static_cast<DbusMenu*>(self);
+        menu->pending_publish_ = 0;
+        menu->publish_changes();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar* method, GVariant* parameters,
+                              GDBusMethodInvocation* invocation, gpointer self) {
+  auto* menu = static_cast<DbusMenu*>(self);
+  const std::string_view name(method);
+  if (name == "GetLayout") {
+    gint32 parent = 0;
+    gint32 depth = 0;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+    if (!menu->known(parent)) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "no menu item %d", parent);
+    } else {
+      g_dbus_method_invocation_return_value(
+          invocation,
+          g_variant_new("(u@(ia{sv}av))", menu->revision_, menu->layout(parent, depth, names)));
+    }
+    g_variant_unref(names);
+  } else if (name == "GetGroupProperties") {
+    GVariant* ids = nullptr;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(@ai@as)", &ids, &names);
+    GVariantBuilder found;
+    g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, ids);
+    gint32 id = 0;
+    while (g_variant_iter_next(&iter, "i", &id)) {
+      if (menu->known(id)) {
+        g_variant_builder_add(&found, "(i@a{sv})", id, menu->properties(id, names));
+      }
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
+    g_variant_unref(ids);
+    g_variant_unref(names);
+  } else if (name == "GetProperty") {
+    gint32 id = 0;
+    const gchar* property = nullptr;
+    g_variant_get(parameters, "(i&s)", &id, &property);
+    GVariant* props = menu->properties(id, nullptr);
+    GVariant* value = g_variant_lookup_value(props, property, nullptr);
+    g_variant_unref(g_variant_ref_sink(props));
+    if (value == nullptr) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "menu item %d has no property %s", id, property);
+    } else {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+      g_variant_unref(value);
+    }
+  } else if (name == "Event") {
+    gint32 id = 0;
+    const gchar* event_id = nullptr;
+    g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
+    // Answered first: the entry's handler may take a while (the panel gate
+    // probes the server) or end the application.
+    if (!menu->known(id)) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "no menu item %d", id);
+      return;
+    }
+    // The parameters go with the invocation.
+    const std::string event(event_id);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    menu->handle_event(id, event);
+  } else if (name == "EventGroup") {
+    GVariant* events = g_variant_get_child_value(parameters, 0);
+    std::vector<std::pair<gint32, std::string>> valid;
+    std::vector<gint32> errors;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, events);
+    gint32 id = 0;
+    const gchar* event_id = nullptr;
+    while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
+      if (!menu->known(id)) {
+        errors.push_back(id);
+      } else {
+        valid.emplace_back(id, event_id);
+      }
+    }
+    g_variant_unref(events);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", int_array(errors)));
+    for (const auto& [each, event] : valid) menu->handle_event(each, event);
+  } else if (name == "AboutToShow") {
+    // The entries never change while the menu is shown.
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  } else if (name == "AboutToShowGroup") {
+    GVariant* ids = g_variant_get_child_value(parameters, 0);
+    std::vector<gint32> errors;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, ids);
+    gint32 id = 0;
+    while (g_variant_iter_next(&iter, "i", &id)) {
+      if (!menu->known(id)) errors.push_back(id);
+    }
+    g_variant_unref(ids);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", int_array({}), int_array(errors)));
+  }
+}
+
+GVariant* DbusMenu::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                    const gchar* name, GError**, gpointer) {
+  const std::string_view property(name);
+  if (property == "Version") return g_variant_new_uint32(3);
+  if (property == "TextDirection") return g_variant_new_string("ltr");
+  if (property == "Status") return g_variant_new_string("normal");
+  return g_variant_new_strv(nullptr, 0);  // IconThemePath: none
+}
+
+}  // namespace drovek::toolkit

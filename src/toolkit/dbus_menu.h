@@ -1,0 +1,53 @@
+// A menu exported on the session bus as com.canonical.dbusmenu (Linux only),
+// for panels that draw the menus of StatusNotifierItems themselves.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/wx_menu.h"
+
+namespace drovek::toolkit {
+
+class DbusMenu {
+ public:
+  // Exports `menu` at `path`. Its entries are item 1 onwards, in their
+  // order; item 0 is the menu itself. Entries and labels are read from the
+  // menu whenever a panel asks, so they always show its present state.
+  DbusMenu(GDBusConnection* bus, const char* path, std::shared_ptr<WxMenu> menu);
+  ~DbusMenu();
+  DbusMenu(const DbusMenu&) = delete;
+  DbusMenu& operator=(const DbusMenu&) = delete;
+
+  // Tells the panels of check marks that changed since they last heard.
+  void publish_changes();
+
+ private:
+  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* name, GError**, gpointer);
+  void on_menu_close(wxMenuEvent& event);
+
+  wxMenuItem* item(gint32 id) const;  // null for the menu itself and unknown ids
+  bool known(gint32 id) const;
+  GVariant* properties(gint32 id, GVariant* names) const;
+  GVariant* layout(gint32 parent, gint32 depth, GVariant* names) const;
+  void handle_event(gint32 id, std::string_view event_id);
+  std::vector<gint32> toggle_states() const;
+
+  GDBusConnection* const bus_;
+  const std::string path_;
+  const std::shared_ptr<WxMenu> menu_;
+  guint registration_ = 0;
+  guint32 revision_ = 1;
+  std::vector<gint32> published_states_;
+  guint pending_publish_ = 0;  // the idle source that publishes after a pop-up
+};
+
+}  // namespace drovek::toolkit
