@@ -26,6 +26,7 @@ import tempfile
 import unittest
 import urllib.request
 
+import sni
 import x11
 from bus import start_session_bus
 from waiting import WAIT, wait_for
@@ -325,6 +326,13 @@ class AppTestCase(unittest.TestCase):
             if stderr is not None:
                 os.close(stderr)
         return App(process, os.path.join(self.workdir, f"{name}.err"), env["DROVEK_STANDIN_PIDFILE"])
+
+    def start_watcher(self):
+        """A StatusNotifierWatcher and host on the case's bus, as a panel of
+        today runs one."""
+        watcher = sni.Watcher(self.bus_address).start()
+        self.addCleanup(watcher.stop)
+        return watcher
 
     def stop_display(self):
         os.kill(self.desktop.server.pid, signal.SIGKILL)

@@ -1,0 +1,150 @@
+"""The panel's side of the StatusNotifierItem protocol, for the end-to-end
+tests: a StatusNotifierWatcher that is its own host, on the case's session
+bus, and the calls a host makes of an item and its com.canonical.dbusmenu
+menu (Python with Gio, from python3-gi).
+
+The watcher serves its bus from a thread of its own, so that the
+application's calls are answered while the test waits; the test's own calls
+are synchronous."""
+
+import threading
+
+from gi.repository import Gio, GLib
+
+from waiting import wait_for
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+_TIMEOUT_MS = 5000
+
+_WATCHER_XML = """<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>"""
+
+
+def connect(address):
+    return Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+
+
+class Watcher:
+    """A StatusNotifierWatcher and host on the bus at `address`, from start()
+    until stop()."""
+
+    def __init__(self, address):
+        self._address = address
+        self._lock = threading.Lock()
+        self._registrations = []  # (sender, service) in their order
+        self._signals = []  # (sender, path, interface, name, arguments)
+        self._context = GLib.MainContext()
+        self._loop = GLib.MainLoop(self._context)
+        self._ready = threading.Event()
+        self._thread = None
+        self.bus = None
+
+    def start(self):
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+        if not self._ready.wait(10) or self.bus is None:
+            raise AssertionError("the watcher could not take its name")
+        return self
+
+    def _serve(self):
+        self._context.push_thread_default()
+        try:
+            self.bus = connect(self._address)
+            info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
+            self.bus.register_object("/StatusNotifierWatcher", info, self._on_call, self._on_get_property, None)
+            self.bus.signal_subscribe(None, MENU, None, None, None, Gio.DBusSignalFlags.NONE, self._on_signal)
+            reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "RequestName", GLib.Variant("(su)", (WATCHER, 4)), None,
+                                       Gio.DBusCallFlags.NONE, _TIMEOUT_MS, None)
+            if reply.unpack()[0] != 1:
+                self.bus = None
+        finally:
+            self._ready.set()
+        if self.bus is not None:
+            self._loop.run()
+        self._context.pop_thread_default()
+
+    def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            with self._lock:
+                self._registrations.append((sender, parameters.unpack()[0]))
+        invocation.return_value(None)
+
+    def _on_get_property(self, bus, sender, path, interface, name):
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [service for _, service in self.registrations()])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def _on_signal(self, bus, sender, path, interface, name, arguments):
+        with self._lock:
+            self._signals.append((sender, path, interface, name, arguments.unpack()))
+
+    def stop(self):
+        """Leaves the bus, as a panel that ends does."""
+        if self.bus is not None:
+            bus, self.bus = self.bus, None
+            bus.close_sync(None)
+            self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
+            self._thread.join(10)
+
+    def registrations(self):
+        with self._lock:
+            return list(self._registrations)
+
+    def signals(self, name):
+        with self._lock:
+            return [s[4] for s in self._signals if s[3] == name]
+
+    def wait_for_item(self, count=1, details=lambda: ""):
+        """The `count`th item to register: an Item of the registering bus name."""
+        wait_for(lambda: len(self.registrations()) >= count, "the tray item to register", details=details)
+        sender, service = self.registrations()[count - 1]
+        return Item(self, sender, service)
+
+
+class Item:
+    """A registered StatusNotifierItem, as a host sees it."""
+
+    def __init__(self, watcher, sender, service):
+        self._watcher = watcher
+        self.sender = sender  # the unique name that registered
+        self.service = service  # the name it registered
+
+    def _call(self, path, interface, method, parameters=None, reply_type=None):
+        reply = self._watcher.bus.call_sync(self.service, path, interface, method, parameters,
+                                            GLib.VariantType(reply_type) if reply_type else None,
+                                            Gio.DBusCallFlags.NO_AUTO_START, _TIMEOUT_MS, None)
+        return reply.unpack() if reply is not None else None
+
+    def properties(self):
+        return self._call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                          GLib.Variant("(s)", (ITEM,)), "(a{sv})")[0]
+
+    def activate(self, method="Activate", x=0, y=0):
+        self._call("/StatusNotifierItem", ITEM, method, GLib.Variant("(ii)", (x, y)))
+
+    def layout(self):
+        """(revision, [(id, properties) of each entry]) of the item's menu."""
+        menu = self.properties()["Menu"]
+        revision, (root, root_properties, children) = self._call(
+            menu, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        assert root == 0 and root_properties == {"children-display": "submenu"}, (root, root_properties)
+        return revision, [(child[0], child[1]) for child in children]
+
+    def click(self, entry_id):
+        """A click on the menu entry, as a host reports it."""
+        self._call(self.properties()["Menu"], MENU, "Event",
+                   GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), 0)))
