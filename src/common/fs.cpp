@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -24,6 +25,21 @@ Done failed(int code) {
 std::optional<std::string> c_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   return std::string(path);
+}
+
+// Opens the path without waiting (a FIFO would wait for its other end) and
+// keeps it only if it is a regular file, so that no FIFO or device is ever
+// read or written.
+Result<UniqueFd, OsError> open_regular(const std::string& path, int flags, mode_t mode = 0) {
+  using Opened = Result<UniqueFd, OsError>;
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd.valid()) return Opened::failure(OsError::last());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Opened::failure(OsError::last());
+  if (S_ISDIR(st.st_mode)) return Opened::failure(OsError{EISDIR});
+  if (!S_ISREG(st.st_mode)) return Opened::failure(OsError{EINVAL});
+  // O_NONBLOCK means nothing to a regular file, so it can stay.
+  return fd;
 }
 
 bool is_directory(const std::string& path) {
@@ -70,8 +86,9 @@ Done create_dir_all(std::string_view path) {
 Done write_file(std::string_view path, std::string_view bytes) {
   const auto c = c_path(path);
   if (!c) return failed(EINVAL);
-  const int fd = ::open(c->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed(errno);
+  auto opened = open_regular(*c, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!opened.ok()) return Done::failure(opened.error());
+  const int fd = opened.value().release();
   int error = 0;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -96,8 +113,9 @@ Result<std::string, OsError> read_utf8_file(std::string_view path) {
   using Text = Result<std::string, OsError>;
   const auto c = c_path(path);
   if (!c) return Text::failure(OsError{EINVAL});
-  const UniqueFd fd(::open(c->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Text::failure(OsError::last());
+  auto opened = open_regular(*c, O_RDONLY);
+  if (!opened.ok()) return Text::failure(opened.error());
+  const UniqueFd fd = std::move(opened.value());
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -105,6 +123,10 @@ Result<std::string, OsError> read_utf8_file(std::string_view path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Text::failure(OsError::last());
     if (n == 0) break;
+    // Checked as it is read: the file may grow meanwhile.
+    if (text.size() + static_cast<size_t>(n) > READ_FILE_LIMIT) {
+      return Text::failure(OsError{EFBIG});
+    }
     text.append(buffer, static_cast<size_t>(n));
   }
   if (!is_valid_utf8(text)) return Text::failure(OsError{EILSEQ});

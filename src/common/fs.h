@@ -2,6 +2,7 @@
 // creation.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,20 @@ std::string parent_path(std::string_view path);
 // Directories that exist already are fine; "" has nothing to create.
 Result<void, OsError> create_dir_all(std::string_view path);
 
+// The most of a file that read_utf8_file takes in; ample for the settings
+// files the shell reads.
+inline constexpr size_t READ_FILE_LIMIT = size_t{1} << 20;
+
 // Writes the bytes to the file in one go, creating it (0666 before the umask)
-// or truncating what is there.
+// or truncating the regular file that is there. Anything else at the path (a
+// FIFO, a device) is left alone: EINVAL, or the error of opening it without
+// waiting (ENXIO for a FIFO nobody reads).
 Result<void, OsError> write_file(std::string_view path, std::string_view bytes);
 
-// The whole file as text; EILSEQ when it is not valid UTF-8.
+// The whole file as text. Only a regular file of at most READ_FILE_LIMIT
+// bytes is read, and opening never waits: EISDIR for a directory, EINVAL for
+// anything else that is no regular file, EFBIG for a larger file, EILSEQ when
+// it is not valid UTF-8.
 Result<std::string, OsError> read_utf8_file(std::string_view path);
 
 // Whether the path names a regular file, symbolic links followed.

@@ -1,13 +1,18 @@
 #include "server/config_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
+#include <functional>
+#include <optional>
 #include <vector>
 
+#include "common/fs.h"
 #include "fs_fixture.h"
+#include "hostile_files.h"
 #include "lines.h"
 
 namespace drovek {
@@ -206,6 +211,61 @@ TEST_F(EnsureServerConfig, NeverCreatesTheFileNamedByTheEnvironment) {
   ScopedEnv env("DROVEK_SERVER_CONFIG", tmp_.path() + "//./mine.toml");
   EXPECT_EQ(ensure_server_config(tmp_ / "config").value(), tmp_.path() + "//./mine.toml");
   EXPECT_EQ(test::read_bytes(tmp_ / "mine.toml"), "x = 1");
+}
+
+TEST_F(EnsureServerConfig, NeitherWaitsOnNorReplacesWhatIsNoRegularFile) {
+  const std::string path = tmp_ / "server.toml";
+  const auto ensure = [this](const std::function<void()>& release) {
+    return test::returns_in_time<std::string>([this] { return message_for(tmp_.path()); }, release);
+  };
+  {
+    test::Fifo fifo(path);
+    // A reader comes and stays, so that a write cannot raise SIGPIPE.
+    int reader = -1;
+    EXPECT_EQ(ensure([&] { reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }),
+              "无法写入 " + path + ": No such device or address (os error 6)");
+    EXPECT_TRUE(fifo.still_a_fifo());
+    if (reader >= 0) ::close(reader);
+  }
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0);
+  EXPECT_EQ(ensure([] {}), "无法写入 " + path + ": Invalid argument (os error 22)");
+
+  // A path named by the user is only ever looked at.
+  test::Fifo fifo(tmp_ / "named.fifo");
+  for (const std::string& named : {fifo.path(), std::string("/dev/zero")}) {
+    ScopedEnv env("DROVEK_SERVER_CONFIG", named);
+    EXPECT_EQ(ensure([&] { fifo.release(); }),
+              "DROVEK_SERVER_CONFIG 指向的配置文件不存在: " + named);
+  }
+  EXPECT_TRUE(fifo.still_a_fifo());
+}
+
+TEST(ReadControlAddr, ReadsNothingFromAFileThatCannotBeReadAsAFile) {
+  TempDir dir;
+  constexpr std::string_view kSetting = "control_addr = \"0.0.0.0:7000\"\n#";
+  test::write_sized_file(dir / "over.toml", kSetting, READ_FILE_LIMIT + 1);
+  test::write_sized_file(dir / "full.toml", kSetting, READ_FILE_LIMIT);
+  test::Fifo fifo(dir / "fifo.toml");
+  test::Fifo held(dir / "held.toml", /*writer=*/true);
+  const struct {
+    std::string path;
+    test::Fifo* fifo;
+    std::optional<std::string> control_addr;
+  } cases[] = {
+      {fifo.path(), &fifo, std::nullopt},           {held.path(), &held, std::nullopt},
+      {"/dev/zero", nullptr, std::nullopt},         {dir / "over.toml", nullptr, std::nullopt},
+      {dir / "full.toml", nullptr, "0.0.0.0:7000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::returns_in_time<std::optional<std::string>>(
+                  [&c] { return read_control_addr(c.path); },
+                  [&c] {
+                    if (c.fifo) c.fifo->release();
+                  }),
+              c.control_addr)
+        << c.path;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "prefs/prefs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "build_config.h"
+#include "common/fs.h"
 #include "fs_fixture.h"
+#include "hostile_files.h"
 #include "prefs/config_dir.h"
 #include "process_fixtures.h"
 #include "stderr_capture.h"
@@ -51,6 +54,30 @@ TEST(PrefsCell, LoadsTheFileOrTheDefault) {
   test::write_bytes(prefs_path(dir.path()), "{\"close_to_tray\": false, \"x\": \"\xFF\"}");
   load_prefs(dir.path());
   EXPECT_TRUE(read_close_to_tray());
+}
+
+// A prefs.json that cannot be read as a file loads the default, without
+// holding up the setup that waits for it.
+TEST(PrefsCell, LoadsTheDefaultFromAFifoOrAnOversizedFile) {
+  TempDir dir;
+  {
+    test::Fifo fifo(prefs_path(dir.path()));
+    const bool value = test::returns_in_time<bool>(
+        [&dir] {
+          load_prefs(dir.path());
+          return read_close_to_tray();
+        },
+        [&fifo] { fifo.release(); });
+    EXPECT_TRUE(value);
+  }
+  ASSERT_EQ(::unlink(prefs_path(dir.path()).c_str()), 0);
+  test::write_sized_file(prefs_path(dir.path()), R"({"close_to_tray": false})",
+                         READ_FILE_LIMIT + 1);
+  load_prefs(dir.path());
+  EXPECT_TRUE(read_close_to_tray());
+  test::write_sized_file(prefs_path(dir.path()), R"({"close_to_tray": false})", READ_FILE_LIMIT);
+  load_prefs(dir.path());
+  EXPECT_FALSE(read_close_to_tray());
 }
 
 struct ParseCase {
@@ -156,6 +183,18 @@ TEST(SavePrefs, LogsAFailedWrite) {
   EXPECT_EQ(test::capture_stderr([&] { save_close_to_tray(tmp / "\xFF", true); }),
             "[drovek-server-app] 写 " + tmp.path() +
                 "/\xEF\xBF\xBD/prefs.json 失败: Is a directory (os error 21)\n");
+}
+
+TEST(SavePrefs, LogsAFifoWithoutWaitingForAReader) {
+  TempDir tmp;
+  test::Fifo fifo(prefs_path(tmp.path()));
+  const std::string log = test::returns_in_time<std::string>(
+      [&tmp] { return test::capture_stderr([&] { save_close_to_tray(tmp.path(), false); }); },
+      // A reader comes and stays, so that the write cannot raise SIGPIPE.
+      [&fifo] { ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  EXPECT_EQ(log, "[drovek-server-app] 写 " + fifo.path() +
+                     " 失败: No such device or address (os error 6)\n");
+  EXPECT_TRUE(fifo.still_a_fifo());
 }
 
 TEST(SavePrefs, LogsAReadOnlyDirectory) {

@@ -1,0 +1,108 @@
+#include "common/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs_fixture.h"
+#include "hostile_files.h"
+
+namespace drovek {
+namespace {
+
+using test::Fifo;
+using test::returns_in_time;
+using test::TempDir;
+
+// What a read may meet at a path; `fifo`, where there is one, can unblock a
+// read that waits on it.
+struct HostileFile {
+  const char* name;
+  std::string path;
+  int error;  // the errno of the refusal
+  std::unique_ptr<Fifo> fifo;
+};
+
+TEST(ReadUtf8File, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
+  TempDir dir;
+  test::write_sized_file(dir / "over", "x", READ_FILE_LIMIT + 1);
+  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0700), 0);
+  HostileFile cases[] = {
+      {"a FIFO nobody writes to", dir / "fifo", EINVAL, std::make_unique<Fifo>(dir / "fifo")},
+      {"a FIFO whose writer says nothing", dir / "held", EINVAL,
+       std::make_unique<Fifo>(dir / "held", /*writer=*/true)},
+      {"an endless device", "/dev/zero", EINVAL, nullptr},
+      {"a directory", dir / "dir", EISDIR, nullptr},
+      {"a file one byte over the limit", dir / "over", EFBIG, nullptr},
+  };
+  for (HostileFile& c : cases) {
+    const auto result =
+        returns_in_time<Result<std::string, OsError>>([&c] { return read_utf8_file(c.path); },
+                                                      [&c] {
+                                                        if (c.fifo) c.fifo->release();
+                                                      });
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().code, c.error) << c.name;
+  }
+}
+
+TEST(ReadUtf8File, ReadsAFileUpToTheLimit) {
+  TempDir dir;
+  test::write_sized_file(dir / "full", "{}", READ_FILE_LIMIT);
+  const auto result = read_utf8_file(dir / "full");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().size(), READ_FILE_LIMIT);
+  EXPECT_TRUE(result.value().starts_with("{} "));
+}
+
+TEST(WriteFile, NeverWritesIntoWhatIsNoRegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("/dev/null", (dir / "null").c_str()), 0);
+  Fifo unread(dir / "unread");
+  Fifo read(dir / "read");
+  // A reader is there, so opening the write end would not fail by itself.
+  const int reader = ::open(read.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const struct {
+    const char* name;
+    const Fifo* fifo;
+    std::string path;
+    int error;
+  } cases[] = {
+      {"a FIFO nobody reads", &unread, unread.path(), ENXIO},
+      {"a FIFO with a reader", &read, read.path(), EINVAL},
+      {"a link to a device", nullptr, dir / "null", EINVAL},
+  };
+  std::vector<int> late_readers;
+  for (const auto& c : cases) {
+    const auto result = returns_in_time<Result<void, OsError>>(
+        [&c] { return write_file(c.path, "data"); },
+        [&c, &late_readers] {
+          // The writer is blocked in open: a reader comes, and stays until
+          // the end so that the write cannot raise SIGPIPE.
+          if (c.fifo) {
+            late_readers.push_back(
+                ::open(c.fifo->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+          }
+        });
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().code, c.error) << c.name;
+    if (c.fifo) {
+      EXPECT_TRUE(c.fifo->still_a_fifo()) << c.name;
+    }
+  }
+  // The refused open came and went: the reader sees an end, or nothing yet,
+  // but no bytes.
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes reached the FIFO's reader";
+  ::close(reader);
+  for (const int fd : late_readers) ::close(fd);
+}
+
+}  // namespace
+}  // namespace drovek
