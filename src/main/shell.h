@@ -47,7 +47,8 @@ void handle_tray_event(const toolkit::AppHandle& app, const toolkit::TrayEvent& 
 // dashboard address.
 Result<void> show_main_window(const toolkit::AppHandle& app);
 
-// The task that supervision queues onto the main thread when it is done.
+// The task that supervision queues onto the main thread when it is done:
+// shows the window through the same identity check as the panel gate.
 void open_window_task(const toolkit::AppHandle& app);
 
 // The panel gate: shows the window unless another service holds the port.
