@@ -51,9 +51,12 @@ class SpawnOptions {
     sigaddset(&defaults, SIGPIPE);
     error_ = posix_spawnattr_setsigmask(&attr_, &none);
     if (error_ == 0) error_ = posix_spawnattr_setsigdefault(&attr_, &defaults);
-    if (error_ == 0) {
-      error_ = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
+    add_flags(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+
+  void start_process_group() {
+    if (error_ == 0) error_ = posix_spawnattr_setpgroup(&attr_, 0);
+    add_flags(POSIX_SPAWN_SETPGROUP);
   }
 
   // After the streams: everything they did not name is closed in the child.
@@ -77,6 +80,13 @@ class SpawnOptions {
   }
 
  private:
+  void add_flags(int added) {
+    if (error_ != 0) return;
+    short flags = 0;
+    error_ = posix_spawnattr_getflags(&attr_, &flags);
+    if (error_ == 0) error_ = posix_spawnattr_setflags(&attr_, static_cast<short>(flags | added));
+  }
+
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
   bool has_attr_ = false;
@@ -91,6 +101,7 @@ Result<pid_t, OsError> spawn_child(const SpawnRequest& request) {
   options.put_stream(request.out, STDOUT_FILENO, O_WRONLY);
   options.put_stream(request.err, STDERR_FILENO, O_WRONLY);
   options.reset_signals();
+  if (request.own_process_group) options.start_process_group();
   options.close_the_rest();
   return options.spawn(request);
 }
@@ -107,6 +118,13 @@ std::optional<ChildExit> wait_for_child(pid_t pid) {
 void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   (void)wait_for_child(pid);
+}
+
+void kill_group_and_reap(pid_t leader) {
+  // The group cannot have gone to another process while its unreaped leader
+  // holds the id. The leader itself is named too, in case it has left it.
+  ::kill(-leader, SIGKILL);
+  kill_and_reap(leader);
 }
 
 }  // namespace drovek

@@ -24,6 +24,9 @@ struct SpawnRequest {
   std::string argument;      // the one argument
   bool search_path = false;  // look a bare name up in PATH
   ChildStream in, out, err;
+  // The child leads a new process group, whose id is its process id, so that
+  // whatever it starts can be stopped with it.
+  bool own_process_group = false;
 };
 
 // Starts the child and gives its process id; the caller must reap it.
@@ -43,5 +46,9 @@ std::optional<ChildExit> wait_for_child(pid_t pid);
 
 // Sends SIGKILL and waits until the process is reaped; errors are ignored.
 void kill_and_reap(pid_t pid);
+
+// kill_and_reap for the leader of a process group, with every other process
+// of the group killed too.
+void kill_group_and_reap(pid_t leader);
 
 }  // namespace drovek

@@ -57,4 +57,9 @@ Result<Pipe, OsError> cloexec_pipe();
 Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* actions,
                                                     posix_spawnattr_t* attr);
 
+// Blocks until the child has ended, leaving it uncollected: its process id
+// stays its own until waitpid collects it. An interrupted wait is resumed.
+// False when the system cannot watch the child.
+bool await_child_exit(pid_t pid);
+
 }  // namespace drovek::platform

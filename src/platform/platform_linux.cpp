@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +118,15 @@ Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* 
     return Result<void, OsError>::failure(OsError{error});
   }
   return {};
+}
+
+bool await_child_exit(pid_t pid) {
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    // ECHILD: collected already, so certainly ended.
+    if (errno != EINTR) return errno == ECHILD;
+  }
+  return true;
 }
 
 }  // namespace drovek::platform

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <spawn.h>
+#include <sys/event.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,6 +100,25 @@ Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t*,
   }
   if (error != 0) return Result<void, OsError>::failure(OsError{error});
   return {};
+}
+
+// waitid with WNOWAIT is unreliable here (it reports stopped children as
+// ended); a kqueue tells the exit without collecting it.
+bool await_child_exit(pid_t pid) {
+  const UniqueFd queue(::kqueue());
+  if (!queue.valid()) return false;
+  struct kevent change;
+  EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  struct kevent event;
+  for (;;) {
+    const int n = ::kevent(queue.get(), &change, 1, &event, 1, nullptr);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == ESRCH;
+    if ((event.flags & EV_ERROR) == 0) return true;
+    if (event.data == EINTR) continue;
+    // A child that has ended already can no longer be watched.
+    return event.data == ESRCH;
+  }
 }
 
 }  // namespace drovek::platform

@@ -1,8 +1,7 @@
 #include "server/readiness.h"
 
-#include <thread>
-
 #include "server/probe.h"
+#include "server/sidecar.h"
 
 namespace drovek {
 namespace {
@@ -43,9 +42,11 @@ LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timi
   const auto deadline = std::chrono::steady_clock::now() + timing.timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::holds_alternative<Ours>(probe_instance(address.addr))) return Ready{};
-    // A foreign answer may be a server that is still starting: keep waiting.
-    // sleep_for resumes an interrupted sleep for the time that remains.
-    std::this_thread::sleep_for(timing.poll_interval);
+    // A foreign answer may be a server that is still starting: keep waiting,
+    // unless the server has ended.
+    if (const std::optional<ChildExit> exit = await_sidecar_exit(timing.poll_interval)) {
+      return NotReady{"drovek-server 在就绪前退出了(" + exit_detail(*exit) + ")"};
+    }
   }
   return NotReady{"drovek-server 在 " + duration_text(timing.timeout) + " 内没有在 " + address.url +
                   " 上就绪(" + not_ready_detail(probe_instance(address.addr)) + ")"};

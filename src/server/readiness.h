@@ -44,7 +44,8 @@ std::string duration_text(std::chrono::milliseconds duration);
 // LaunchNeeded when nothing answers.
 FirstProbe first_probe_decision(const DashboardAddress& address);
 
-// Probes until the server answers or the timeout has passed.
+// Probes until the server answers, the launched server has ended, or the
+// timeout has passed.
 LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timing = {});
 
 }  // namespace drovek

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/immortal.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -13,14 +14,16 @@ namespace {
 // SIDECAR_CHILD and the lock that guards it, "child mutex". The lock is held
 // only to look at or change the slot, never across a process operation.
 struct ChildSlot {
-  enum class State { Empty, Launching, Holding, Closed };
+  enum class State { Empty, Launching, Holding, Exited, Closed };
   State state = State::Empty;
   std::optional<SidecarProcess> child;  // while Holding
+  std::optional<ChildExit> exit;        // once Exited and reaped
 };
 Immortal<ChildSlot> SIDECAR_CHILD;
 constinit Immortal<std::mutex> child_mutex;
-// Signalled when a launch fills or gives up its claim.
-Immortal<std::condition_variable> launch_settled;
+// Signalled when a launch fills or gives up its claim, and when the child's
+// exit has been recorded.
+Immortal<std::condition_variable> slot_changed;
 
 ChildSlot& slot() {
   return SIDECAR_CHILD.get();
@@ -29,10 +32,10 @@ ChildSlot& slot() {
 }  // namespace
 
 void SidecarProcess::stop() {
-  if (pid_ < 0) return;
+  if (pid_ <= 0) return;
   // Only the holder reaps the child, so the process id is still its own: a
   // child that has died already is a zombie, and the signal is harmless.
-  kill_and_reap(std::exchange(pid_, -1));
+  kill_group_and_reap(std::exchange(pid_, -1));
 }
 
 std::optional<ChildExit> SidecarProcess::wait() {
@@ -54,7 +57,8 @@ Result<LaunchedChild> launch_sidecar(const std::string& program, const std::stri
                                                   .argument = config_path,
                                                   .in = {ChildStream::kNullDevice},
                                                   .out = {out.value().write_end.get()},
-                                                  .err = {err.value().write_end.get()}});
+                                                  .err = {err.value().write_end.get()},
+                                                  .own_process_group = true});
   // The write ends go here: the child holds its own copies, and ours would
   // keep the pipes from ever reaching their end.
   if (!pid.ok()) return failure(pid.error());
@@ -77,7 +81,7 @@ void SidecarClaim::fill(SidecarProcess process) && {
     slot().state = ChildSlot::State::Holding;
     slot().child = std::move(process);
   }
-  launch_settled.get().notify_all();
+  slot_changed.get().notify_all();
 }
 
 SidecarClaim::~SidecarClaim() {
@@ -86,14 +90,49 @@ SidecarClaim::~SidecarClaim() {
     std::lock_guard lock(child_mutex.get());
     if (slot().state == ChildSlot::State::Launching) slot().state = ChildSlot::State::Empty;
   }
-  launch_settled.get().notify_all();
+  slot_changed.get().notify_all();
+}
+
+void watch_sidecar(pid_t pid) {
+  if (!platform::await_child_exit(pid)) return;  // then only the stop ends it
+  std::optional<SidecarProcess> ended;
+  {
+    std::unique_lock lock(child_mutex.get());
+    slot_changed.get().wait(lock, [] { return slot().state != ChildSlot::State::Launching; });
+    // Anything else: the stop has taken it, or the launch gave it up; either
+    // way its owner reaps it.
+    if (slot().state != ChildSlot::State::Holding || slot().child->pid() != pid) return;
+    ended.swap(slot().child);
+    slot().state = ChildSlot::State::Exited;
+  }
+  // The process has ended but is not collected yet, so this reaps it without
+  // waiting and cannot meet a recycled process id.
+  const std::optional<ChildExit> exit = ended->wait();
+  if (!exit) return;
+  {
+    std::lock_guard lock(child_mutex.get());
+    slot().exit = exit;
+  }
+  slot_changed.get().notify_all();
+  log_app("drovek-server 已退出(" + exit_detail(*exit) + ")");
+}
+
+std::string exit_detail(const ChildExit& exit) {
+  const char* what = exit.kind == ChildExit::Kind::Signal ? "信号 " : "退出码 ";
+  return what + std::to_string(exit.number);
+}
+
+std::optional<ChildExit> await_sidecar_exit(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(child_mutex.get());
+  slot_changed.get().wait_for(lock, timeout, [] { return slot().exit.has_value(); });
+  return slot().exit;
 }
 
 void stop_sidecar() {
   std::optional<SidecarProcess> taken;
   {
     std::unique_lock lock(child_mutex.get());
-    launch_settled.get().wait(lock, [] { return slot().state != ChildSlot::State::Launching; });
+    slot_changed.get().wait(lock, [] { return slot().state != ChildSlot::State::Launching; });
     taken.swap(slot().child);
     slot().state = ChildSlot::State::Closed;
   }

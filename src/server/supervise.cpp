@@ -10,6 +10,8 @@
 namespace drovek {
 namespace {
 
+constexpr size_t kWatchStackSize = 64 * 1024;
+
 // Hands each output pipe of the child to a forwarding thread of its own,
 // standard output first. False when a thread cannot be created.
 bool start_forwarding(LaunchedChild& child) {
@@ -48,6 +50,10 @@ BringUpOutcome bring_up_server(const SupervisionHost& host) {
   if (!child.ok()) return NotReady{child.message()};
   // Until it is in the slot, the child is stopped when it goes out of scope.
   if (!start_forwarding(child.value())) return NotReady{"无法创建转发 drovek-server 输出的线程"};
+  const pid_t pid = child.value().process.pid();
+  if (!start_detached_thread([pid] { watch_sidecar(pid); }, kWatchStackSize).ok()) {
+    return NotReady{"无法创建等待 drovek-server 退出的线程"};
+  }
   std::move(*claim).fill(std::move(child.value().process));
 
   return as_bring_up(wait_until_ready(address, host.ready_timing));

@@ -1,11 +1,9 @@
-"""A server that ends on its own before it is ready. The readiness wait then
-takes its full 20 s, so this case has a CTest test of its own."""
+"""A server that ends on its own before it is ready: it is reaped and
+reported at once, and the readiness wait ends without waiting its 20 s."""
 
 import unittest
 
 import harness
-
-READY_TIMEOUT = 20
 
 
 class EarlyExitTest(harness.AppTestCase):
@@ -15,8 +13,8 @@ class EarlyExitTest(harness.AppTestCase):
         server = app.server_pid()
         harness.wait_for(lambda: not harness.running(server), "the server to end")
 
-        line = (f"[drovek-server-app] 后端未就绪: drovek-server 在 20s 内没有在 http://127.0.0.1:{self.port} "
-                "上就绪(端口上没有监听)")
+        app.wait_for_line("[drovek-server-app] drovek-server 已退出(退出码 0)")
+        line = "[drovek-server-app] 后端未就绪: drovek-server 在就绪前退出了(退出码 0)"
 
         def gave_up():
             windows = self.desktop.windows_named(harness.WINDOW_TITLE)
@@ -25,7 +23,7 @@ class EarlyExitTest(harness.AppTestCase):
             self.assertEqual(windows, [], "a window while the readiness wait runs")
             return False
 
-        harness.wait_for(gave_up, repr(line), timeout=READY_TIMEOUT + harness.WAIT, details=app.tail)
+        harness.wait_for(gave_up, repr(line), details=app.tail)
         self.wait_for_window()
 
         self.pick("退出并关闭 drovek-server")

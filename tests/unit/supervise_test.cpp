@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +296,114 @@ void exit_before_the_launch_launches_nothing() {
 
 TEST(SuperviseServer, LaunchesNothingOnceTheExitHasBegun) {
   expect_in_own_process(exit_before_the_launch_launches_nothing);
+}
+
+// Whether the process is there and not a zombie; a process that is not our
+// child is reaped by someone else, or by nobody.
+bool running(pid_t pid) {
+  FILE* ps = ::popen(("ps -o stat= -p " + std::to_string(pid)).c_str(), "r");
+  if (ps == nullptr) return true;
+  char state[16] = "";
+  const bool listed = std::fgets(state, sizeof state, ps) != nullptr;
+  ::pclose(ps);
+  return listed && state[0] != 'Z';
+}
+
+struct EarlyEnd {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> env;
+  bool kill_it;  // killed by the test rather than ending by itself
+  const char* detail;
+};
+
+void server_ending_before_it_is_ready_ends_the_wait(const EarlyEnd& c) {
+  Scene scene;
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+  ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
+  StderrCapture stderr_capture;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread supervision([&] { supervise_server(scene.host(scene.standin(), {20s, 20ms})); });
+  const pid_t pid = standin_pid(scene);
+  if (c.kill_it && pid > 0) ::kill(pid, SIGKILL);
+  supervision.join();
+  ASSERT_GT(pid, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Reaped by the watch, at once; the window opens all the same.
+  expect_no_children();
+  EXPECT_EQ(scene.window_tasks, 1);
+  const std::string exited =
+      std::string("[drovek-server-app] drovek-server 已退出(") + c.detail + ")";
+  const std::string not_ready = kNotReady + "drovek-server 在就绪前退出了(" + c.detail + ")";
+  std::vector<std::string> lines = lines_of(stderr_capture.text());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{exited, not_ready}));
+  stop_sidecar();  // nothing left to stop or to report
+  EXPECT_EQ(stderr_capture.text().size(), exited.size() + not_ready.size() + 2);
+}
+
+TEST(SuperviseServer, AServerThatEndsBeforeItIsReadyEndsTheWaitAtOnce) {
+  const EarlyEnd cases[] = {
+      {"exits",
+       {{"DROVEK_STANDIN_EXIT_AFTER_MS", "0"}, {"DROVEK_STANDIN_EXIT_CODE", "3"}},
+       false,
+       "退出码 3"},
+      {"is killed", {{"DROVEK_STANDIN_DELAY_MS", "60000"}}, true, "信号 9"},
+  };
+  for (const EarlyEnd& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_in_own_process([&] { server_ending_before_it_is_ready_ends_the_wait(c); });
+  }
+}
+
+void server_ending_after_it_is_ready_is_reaped_and_reported() {
+  Scene scene;
+  ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
+  StderrCapture stderr_capture;
+  supervise_server(scene.host(scene.standin(), {10s, 20ms}));
+  ASSERT_EQ(scene.window_tasks, 1);
+  const pid_t pid = standin_pid(scene);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const std::string exited = "[drovek-server-app] drovek-server 已退出(信号 9)\n";
+  EXPECT_TRUE(eventually([&] { return stderr_capture.text().find(exited) != std::string::npos; }))
+      << stderr_capture.text();
+  expect_no_children();
+  stop_sidecar();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stderr_capture.text().find(exited), stderr_capture.text().rfind(exited));
+}
+
+TEST(SuperviseServer, AServerThatEndsLaterIsReapedAtOnceAndReported) {
+  expect_in_own_process(server_ending_after_it_is_ready_is_reaped_and_reported);
+}
+
+void stop_ends_the_whole_group_quietly() {
+  Scene scene;
+  // A wrapper that starts the server as a child of its own, without exec.
+  const std::string wrapper = scene.dir / "wrapper.sh";
+  test::write_bytes(wrapper, "#!/bin/sh\n'" + kStandin + "' \"$@\"\nexit 0\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
+  StderrCapture stderr_capture;
+  supervise_server(scene.host({wrapper, std::nullopt, scene.dir.path()}, {10s, 20ms}));
+  ASSERT_EQ(scene.window_tasks, 1);
+  const pid_t server = standin_pid(scene);
+  ASSERT_GT(server, 0);
+  ASSERT_TRUE(running(server));
+
+  stop_sidecar();
+  expect_no_children();  // the wrapper, reaped
+  EXPECT_TRUE(eventually([&] { return !running(server); })) << "the wrapper's child outlived it";
+  EXPECT_EQ(probe_instance(SocketAddr::v4({127, 0, 0, 1}, scene.port)),
+            ProbeOutcome(Unreachable{}));
+  // An orderly stop is no exit to report.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stderr_capture.text().find("已退出"), std::string::npos) << stderr_capture.text();
+}
+
+TEST(SuperviseServer, StopEndsEveryProcessOfTheServersGroupAndReportsNoExit) {
+  expect_in_own_process(stop_ends_the_whole_group_quietly);
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ Result<Behaviour> behaviour_from_environment() {
   const auto exit_ms = number<uint32_t>("DROVEK_STANDIN_EXIT_AFTER_MS");
   if (!exit_ms.ok()) return Result<Behaviour>::failure(exit_ms.message());
   if (exit_ms.value()) b.exit_after = std::chrono::milliseconds(*exit_ms.value());
+  const auto exit_code = number<uint8_t>("DROVEK_STANDIN_EXIT_CODE");
+  if (!exit_code.ok()) return Result<Behaviour>::failure(exit_code.message());
+  b.exit_code = exit_code.value().value_or(0);
 
   const auto delay_ms = number<uint32_t>("DROVEK_STANDIN_DELAY_MS");
   if (!delay_ms.ok()) return Result<Behaviour>::failure(delay_ms.message());
@@ -116,10 +119,10 @@ std::optional<std::string> write_pidfile(const std::string& path) {
   return "cannot write pid file " + path_text(path) + ": " + written.error().text();
 }
 
-bool exit_after(std::chrono::milliseconds delay) {
-  return start_detached_thread([delay] {
+bool exit_after(std::chrono::milliseconds delay, int code) {
+  return start_detached_thread([delay, code] {
            std::this_thread::sleep_for(delay);
-           ::_exit(0);
+           ::_exit(code);
          })
       .ok();
 }

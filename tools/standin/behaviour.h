@@ -16,6 +16,7 @@ struct Behaviour {
   std::string stdout_bytes;                             // DROVEK_STANDIN_STDOUT, escapes decoded
   std::string stderr_bytes;                             // DROVEK_STANDIN_STDERR, escapes decoded
   std::optional<std::chrono::milliseconds> exit_after;  // DROVEK_STANDIN_EXIT_AFTER_MS
+  uint8_t exit_code = 0;                                // DROVEK_STANDIN_EXIT_CODE: for exit_after
   std::chrono::milliseconds delay{0};                   // DROVEK_STANDIN_DELAY_MS
   uint64_t flood_bytes = 0;                             // DROVEK_STANDIN_FLOOD_BYTES
   bool silent = false;                                  // DROVEK_STANDIN_SILENT=1
@@ -30,9 +31,9 @@ Result<Behaviour> behaviour_from_environment();
 // Writes the process id and "\n" to `path`; the message on failure.
 std::optional<std::string> write_pidfile(const std::string& path);
 
-// Ends the process with status 0 after `delay`, from a thread of its own.
+// Ends the process with `code` after `delay`, from a thread of its own.
 // False when that thread cannot be started.
-bool exit_after(std::chrono::milliseconds delay);
+bool exit_after(std::chrono::milliseconds delay, int code);
 
 // Writes numbered lines to standard output until about `bytes` bytes are
 // out, from a thread of its own. False when that thread cannot be started.

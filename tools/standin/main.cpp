@@ -107,8 +107,8 @@ int run(int argc, char** argv) {
   write_all(STDOUT_FILENO, b.stdout_bytes);
   write_all(STDERR_FILENO, b.stderr_bytes);
   if (b.exit_after) {
-    if (b.exit_after->count() == 0) return 0;
-    if (!exit_after(*b.exit_after)) {
+    if (b.exit_after->count() == 0) return b.exit_code;
+    if (!exit_after(*b.exit_after, b.exit_code)) {
       log_line(kReportPrefix, "cannot start the exit timer");
       return kExitFailure;
     }
