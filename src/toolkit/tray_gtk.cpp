@@ -39,7 +39,7 @@ class SessionTray final : public TrayIcon {
       : bus_(bus), app_id_(std::move(app_id)), options_(options), on_event_(std::move(on_event)) {}
 
   ~SessionTray() override {
-    g_bus_unwatch_name(watch_);
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (grace_ != 0) g_source_remove(grace_);
   }
 
