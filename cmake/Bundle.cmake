@@ -90,6 +90,28 @@ set(DROVEK_PACKAGE_MAINTAINER "drovek developers <dev@drovek.dev>" CACHE STRING
     "Maintainer named in the packages")
 
 if(APPLE)
+  # An Apple-silicon Mac's Homebrew holds arm64 libraries, which the x86-64
+  # build cannot link: say so now rather than with the linker's errors.
+  include("${CMAKE_CURRENT_LIST_DIR}/MachO.cmake")
+  get_directory_property(_wx_dirs DIRECTORY "${PROJECT_SOURCE_DIR}/src/toolkit"
+                         DEFINITION wxWidgets_LIBRARY_DIRS)
+  foreach(_dir IN LISTS _wx_dirs)
+    file(GLOB _wx_base "${_dir}/libwx_baseu-*.dylib")
+    if(_wx_base)
+      list(GET _wx_base 0 _wx_base)
+      drovek_macho_archs(_wx_archs "${_wx_base}")
+      drovek_archs_include(_wx_fits "${_wx_archs}" "${CMAKE_OSX_ARCHITECTURES}")
+      if(NOT _wx_fits)
+        message(FATAL_ERROR "The wxWidgets found, ${_wx_base}, is built for ${_wx_archs}, but the "
+          "application is built for ${CMAKE_OSX_ARCHITECTURES}. On an Apple-silicon Mac, install "
+          "an x86-64 Homebrew under /usr/local and run its installs, this configure and the "
+          "build under Rosetta (arch -x86_64 /bin/zsh first), so that CMake finds "
+          "/usr/local's wxWidgets; delete build/ before configuring again.")
+      endif()
+      break()
+    endif()
+  endforeach()
+
   # Contents/MacOS holds the application and, copied there by drovek_sidecar,
   # its server; Contents/Resources the icon.
   set_target_properties(drovek-server-app PROPERTIES MACOSX_BUNDLE TRUE)
@@ -102,20 +124,31 @@ if(APPLE)
           USE_SOURCE_PERMISSIONS)
   # Copies the libraries the executables link from outside the system (wxWidgets
   # and the rest from Homebrew) into Contents/Frameworks and points the
-  # executables at them, so that the bundle runs on a Mac without them. Signing,
-  # below, comes after: rewriting the executables breaks a signature.
+  # executables at them, so that the bundle runs on a Mac without them. Then,
+  # when packing, strips the two executables. Signing, below, comes after both:
+  # rewriting an executable breaks its signature.
   install(CODE "
     include(BundleUtilities)
     set(BU_CHMOD_BUNDLE_ITEMS ON)
-    fixup_bundle(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_installed_bundle}\" \"\" \"\")")
+    set(_app \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_installed_bundle}\")
+    fixup_bundle(\"\${_app}\" \"\" \"\")
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(_exe [==[${DROVEK_BINARY_NAME}]==] [==[${DROVEK_SIDECAR_NAME}]==])
+        execute_process(COMMAND [==[${CMAKE_STRIP}]==] \"\${_app}/Contents/MacOS/\${_exe}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()
+    set(DROVEK_BUNDLE [==[${_installed_bundle}]==])
+    set(DROVEK_SIDECAR_NAME [==[${DROVEK_SIDECAR_NAME}]==])
+    set(DROVEK_ARCH [==[${CMAKE_OSX_ARCHITECTURES}]==])
+    set(DROVEK_TARGET_TRIPLE [==[${DROVEK_TARGET_TRIPLE}]==])
+    set(DROVEK_MACOS_MINIMUM [==[${DROVEK_MACOS_MINIMUM}]==])")
+  install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/CheckBundle.cmake")
 
   set(DROVEK_CODESIGN_IDENTITY "" CACHE STRING
-      "Identity that signs the installed bundle (codesign --sign); empty: left unsigned")
+      "Identity that signs the installed bundle (codesign --sign); \"-\": ad hoc; empty: left unsigned")
   if(DROVEK_CODESIGN_IDENTITY)
-    install(CODE "
-      set(DROVEK_BUNDLE [==[${_installed_bundle}]==])
-      set(DROVEK_SIDECAR_NAME [==[${DROVEK_SIDECAR_NAME}]==])
-      set(DROVEK_CODESIGN_IDENTITY [==[${DROVEK_CODESIGN_IDENTITY}]==])")
+    install(CODE "set(DROVEK_CODESIGN_IDENTITY [==[${DROVEK_CODESIGN_IDENTITY}]==])")
     install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/SignBundle.cmake")
   endif()
 else()
@@ -144,7 +177,13 @@ set(CPACK_PACKAGE_VERSION "${DROVEK_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${DROVEK_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${DROVEK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
-set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+# Named after the processor the build is for: on a Mac that is not the build
+# machine's own.
+if(APPLE)
+  set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_OSX_ARCHITECTURES}")
+else()
+  set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+endif()
 set(CPACK_STRIP_FILES ON)
 if(APPLE)
   set(CPACK_GENERATOR DragNDrop)

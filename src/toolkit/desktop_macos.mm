@@ -21,9 +21,12 @@ using drovek::toolkit::TrayEvent;
 
 @implementation DrovekStatusItemTarget
 // Sent when a button goes up, so a click is reported as the button's release.
+// A Control-click is the Mac's right click.
 - (void)clicked:(id)sender {
   (void)sender;
-  const bool right = NSApp.currentEvent.type == NSEventTypeRightMouseUp;
+  NSEvent* event = NSApp.currentEvent;
+  const bool right = event.type == NSEventTypeRightMouseUp ||
+                     (event.modifierFlags & NSEventModifierFlagControl) != 0;
   onEvent({right ? TrayEvent::Button::Right : TrayEvent::Button::Left, TrayEvent::State::Up});
   NSStatusItem* statusItem = item;
   if (statusItem == nil || !right) return;
@@ -58,8 +61,12 @@ NSImage* status_image(const RgbaImage& image, bool is_template) {
                                             bitsPerPixel:32];
   if (pixels == nil) return nil;
   std::memcpy(pixels.bitmapData, image.pixels.data(), image.pixels.size());
-  NSImage* result = [[NSImage alloc]
-      initWithSize:NSMakeSize(kStatusIconHeight * image.width / image.height, kStatusIconHeight)];
+  const NSSize points =
+      NSMakeSize(kStatusIconHeight * image.width / image.height, kStatusIconHeight);
+  // Its size in points makes the representation a high-density one, which
+  // Retina screens draw pixel for pixel; else it would count as 64 points.
+  pixels.size = points;
+  NSImage* result = [[NSImage alloc] initWithSize:points];
   [result addRepresentation:pixels];
   // A template counts by its alpha alone; the menu bar tints it.
   [result setTemplate:is_template];
@@ -142,8 +149,9 @@ void activate_application() {
   [NSApp activateIgnoringOtherApps:YES];
 }
 
-// The system's termination comes through applicationWillTerminate, which
-// delivers the exit event already.
+// The system's Quit (the Dock's, logout, shutdown) arrives as the Quit Apple
+// event, which wxWidgets answers through OSXOnWillTerminate, delivering the
+// exit event, and by ending the event loop: nothing ends the process here.
 void before_forced_exit(std::function<void()>) {}
 
 // The system starts one instance of an application.

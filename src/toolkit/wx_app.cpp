@@ -82,7 +82,8 @@ class WxApp final : public wxApp {
   }
 
 #ifdef __WXOSX__
-  // The default would show a hidden window when the Dock icon is clicked.
+  // A click on the Dock icon, or opening the running application again: the
+  // default would restore a minimized window, which the shell leaves alone.
   void MacReopenApp() override {
     if (host_) host_->deliver(RunEvent::Reopen);
   }

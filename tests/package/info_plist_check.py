@@ -23,7 +23,19 @@ def expected_entries(manifest):
         "LSMinimumSystemVersion": manifest["bundle"]["macOS"]["minimumSystemVersion"],
         "NSHighResolutionCapable": True,
         "NSPrincipalClass": "NSApplication",
+        # The dashboard is plain http on the loopback or a LAN address.
+        "NSAppTransportSecurity": {"NSAllowsLocalNetworking": True},
     }
+
+
+def same(got, want):
+    """Equal and of the same types, also inside a dictionary: True == 1 would
+    let an <integer> pass for <true/>."""
+    if type(got) is not type(want):
+        return False
+    if isinstance(want, dict):
+        return got.keys() == want.keys() and all(same(got[k], want[k]) for k in want)
+    return got == want
 
 
 def main(plist_path, manifest_path):
@@ -44,8 +56,7 @@ def main(plist_path, manifest_path):
     failures = 0
     for key, want in expected.items():
         got = plist.get(key)
-        # The type too: True == 1 would let an <integer> pass for <true/>.
-        if type(got) is not type(want) or got != want:
+        if not same(got, want):
             print(f"{key}: expected {want!r}, found {got!r}")
             failures += 1
     if failures:
