@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/result.h"
@@ -10,11 +11,22 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not
-// valid; `*maximal` is then the length of the longest prefix that could still
-// have begun a valid sequence, which is replaced as one unit.
-size_t utf8_sequence(std::string_view s, size_t* maximal) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
+// Length of the run of ASCII bytes that `s` starts with, eight at a time.
+size_t ascii_run(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= n; i += 8) {
+    std::memcpy(&word, s + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s` (n > 0), or 0 when
+// it is not valid; `*maximal` is then the length of the longest prefix that
+// could still have begun a valid sequence, which is replaced as one unit.
+size_t utf8_sequence(const unsigned char* s, size_t n, size_t* maximal) {
+  const unsigned char b0 = s[0];
   *maximal = 1;
   if (b0 < 0x80) return 1;
   size_t need;
@@ -33,9 +45,7 @@ size_t utf8_sequence(std::string_view s, size_t* maximal) {
     return 0;
   }
   for (size_t i = 1; i <= need; ++i) {
-    if (i >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return 0;
+    if (i >= n || s[i] < lo || s[i] > hi) return 0;
     lo = 0x80;
     hi = 0xBF;
     *maximal = i + 1;
@@ -43,33 +53,64 @@ size_t utf8_sequence(std::string_view s, size_t* maximal) {
   return need + 1;
 }
 
+// Length of the longest valid prefix of the n bytes at `s`.
+size_t valid_prefix(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  size_t maximal = 0;
+  for (;;) {
+    i += ascii_run(s + i, n - i);
+    if (i == n) return i;
+    const size_t length = utf8_sequence(s + i, n - i, &maximal);
+    if (length == 0) return i;
+    i += length;
+  }
+}
+
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  size_t maximal = 0;
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_sequence(bytes.substr(i), &maximal);
-    if (n == 0) return false;
-    i += n;
+  return valid_prefix(bytes_of(bytes), bytes.size()) == bytes.size();
+}
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+  const unsigned char* s = bytes_of(bytes);
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const size_t valid = valid_prefix(s + i, n - i);
+    out.append(bytes.substr(i, valid));
+    i += valid;
+    if (i == n) break;
+    size_t maximal = 0;
+    utf8_sequence(s + i, n - i, &maximal);
+    out.append(kReplacement);
+    i += maximal;
   }
-  return true;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t maximal = 0;
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_sequence(bytes.substr(i), &maximal);
-    if (n == 0) {
-      out.append(kReplacement);
-      i += maximal;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
+  append_lossy_utf8(out, bytes);
   return out;
+}
+
+size_t incomplete_utf8_tail(std::string_view bytes) {
+  const unsigned char* s = bytes_of(bytes);
+  const size_t n = bytes.size();
+  for (size_t k = 1; k <= 3 && k <= n; ++k) {
+    const unsigned char b = s[n - k];
+    if (b >= 0x80 && b <= 0xBF) continue;  // a continuation byte: look further back
+    size_t maximal = 0;
+    // Cut short, not invalid: every byte so far belongs to the sequence.
+    const bool cut_short =
+        b >= 0xC2 && b <= 0xF4 && utf8_sequence(s + n - k, k, &maximal) == 0 && maximal == k;
+    return cut_short ? k : 0;
+  }
+  return 0;
 }
 
 namespace {

@@ -9,8 +9,16 @@ namespace drovek {
 
 bool is_valid_utf8(std::string_view bytes);
 
-// The bytes with each invalid UTF-8 sequence replaced by U+FFFD.
+// The bytes with each invalid UTF-8 sequence replaced by U+FFFD, the longest
+// prefix of a valid sequence counting as one.
 std::string lossy_utf8(std::string_view bytes);
+
+// Appends lossy_utf8(bytes) to `out`.
+void append_lossy_utf8(std::string& out, std::string_view bytes);
+
+// Length of the sequence at the end of `bytes` that is cut short: the first 1
+// to 3 bytes of a valid sequence, which more bytes could complete; else 0.
+size_t incomplete_utf8_tail(std::string_view bytes);
 
 // The text without leading and trailing Unicode White_Space characters.
 std::string_view trim_whitespace(std::string_view text);

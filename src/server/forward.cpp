@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "common/log.h"
 #include "server/line_splitter.h"
@@ -16,18 +17,22 @@ constexpr size_t kReadBufferSize = 8192;
 }  // namespace
 
 void forward_output(UniqueFd pipe) {
-  std::vector<char> buffer(kReadBufferSize);
-  const LineSplitter::Sink sink = log_server;
-  LineSplitter splitter;
+  const auto buffer = std::make_unique<char[]>(kReadBufferSize);
+  LineSplitter splitter(kServerPrefix);
+  // The lines of one read go out as one unit, right after the read, so a line
+  // is never held back waiting for more output.
+  std::string lines;
   for (;;) {
-    const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(pipe.get(), buffer.get(), kReadBufferSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) break;
     if (got == 0) {
-      splitter.finish(sink);
+      splitter.finish(lines);
+      log_lines_waiting(lines);
       break;
     }
-    if (!splitter.feed({buffer.data(), static_cast<size_t>(got)}, sink)) break;
+    splitter.feed({buffer.get(), static_cast<size_t>(got)}, lines);
+    log_lines_waiting(lines);
   }
 }
 

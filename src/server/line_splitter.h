@@ -2,34 +2,51 @@
 // out lines, and does no I/O of its own.
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace drovek {
 
+// Turns a stream of bytes into lines, each written to an output buffer as
+// prefix + line + "\n". A line is what comes before a "\n", without one "\r"
+// directly before it; at the end of the stream, what is left forms a last
+// line. Each invalid UTF-8 sequence becomes U+FFFD. A line longer than the
+// limit comes out in pieces, each a line of its own: every piece but the last
+// holds as many whole characters as fit in the limit, counted in the bytes
+// written (after replacement, without prefix and "\n"). Holds at most a
+// piece and one fed chunk of the line in progress, whatever the stream holds.
 class LineSplitter {
  public:
-  // Receives one line, without its "\n" and one "\r" directly before it; the
-  // view is valid only during the call.
-  using Sink = std::function<void(std::string_view line)>;
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
 
-  // Takes the next bytes of the stream and hands every line they complete to
-  // `sink`. A line may span any number of calls. False once the stream has
-  // stopped at a line that is not valid UTF-8: that line is not handed out,
-  // and neither is anything after it.
-  bool feed(std::string_view bytes, const Sink& sink);
+  // `prefix` must outlive the splitter; `max_line_bytes` is at least 4, so
+  // that every character fits.
+  explicit LineSplitter(std::string_view prefix, size_t max_line_bytes = kMaxLineBytes);
 
-  // The end of the stream: the bytes after the last "\n", if any, form a last
-  // line (a "\r" at its end stays).
-  void finish(const Sink& sink);
+  // Takes the next bytes of the stream and appends to `out` every line or
+  // piece they complete. A line may span any number of calls.
+  void feed(std::string_view bytes, std::string& out);
+
+  // The end of the stream: appends what is left as a last line, if anything
+  // is (a "\r" at its end stays).
+  void finish(std::string& out);
 
  private:
-  // Hands out one line, or stops the stream when it is not valid UTF-8.
-  bool emit(std::string_view line, const Sink& sink);
+  // Renders bytes of the line in progress into `line_`; unless the line ends
+  // here, a character cut short at their end waits in `tail_`.
+  void render(std::string_view bytes, bool line_ends);
+  // Appends the pieces of `line_` known to be whole to `out`.
+  void cut_pieces(std::string& out, bool line_ends);
+  // Ends the line in progress, whose last bytes are `rest`.
+  void end_line(std::string_view rest, std::string& out);
+  void emit(std::string_view line, std::string& out) const;
 
-  std::string partial_;  // bytes of a line whose "\n" has not come yet
-  bool stopped_ = false;
+  std::string_view prefix_;
+  size_t max_line_bytes_;
+  std::string line_;     // the line in progress, rendered, not yet written
+  std::string tail_;     // up to 3 bytes of a character cut short
+  std::string scratch_;  // `tail_` joined to the next bytes
 };
 
 }  // namespace drovek

@@ -8,14 +8,18 @@
 
 #include <string>
 
+#include "common/log.h"
 #include "fs_fixture.h"
 
 namespace drovek::test {
 
-// Captures standard error while it exists.
+// Captures standard error while it exists. Lines are written by a thread of
+// their own, so each change of hands first waits for what is queued: lines
+// logged before the capture stay out of it, those logged during it stay in.
 class StderrCapture {
  public:
   StderrCapture() {
+    flush();
     file_ = ::open((dir_ / "stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (file_ < 0 || saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) {
@@ -23,6 +27,7 @@ class StderrCapture {
     }
   }
   ~StderrCapture() {
+    flush();
     if (saved_ >= 0) {
       ::dup2(saved_, STDERR_FILENO);
       ::close(saved_);
@@ -34,6 +39,7 @@ class StderrCapture {
 
   // What has been written so far.
   std::string text() const {
+    flush();
     std::string bytes;
     char buffer[4096];
     for (off_t at = 0;;) {
@@ -45,6 +51,10 @@ class StderrCapture {
   }
 
  private:
+  static void flush() {
+    EXPECT_TRUE(flush_log(std::chrono::seconds(10))) << "standard error did not take the lines";
+  }
+
   TempDir dir_;
   int file_ = -1;
   int saved_ = -1;

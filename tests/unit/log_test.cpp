@@ -1,0 +1,172 @@
+#include "common/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lines.h"
+#include "platform/platform.h"
+#include "process_fixtures.h"
+#include "server/forward.h"
+
+extern char** environ;
+
+namespace drovek {
+namespace {
+
+using test::eventually;
+using test::expect_in_own_process;
+using test::lines_of;
+
+const std::string kStandin = STANDIN_PATH;
+const std::string kFiller = "filler\n";
+
+// A pipe that nobody reads, filled until a write would block; the write end
+// blocks again afterwards, like a standard error whose reader has stalled.
+struct FullPipe {
+  FullPipe() {
+    auto pipe = platform::cloexec_pipe();
+    EXPECT_TRUE(pipe.ok());
+    fds[0] = pipe.value().read_end.release();
+    fds[1] = pipe.value().write_end.release();
+    const int flags = ::fcntl(fds[1], F_GETFL);
+    ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    while (::write(fds[1], kFiller.data(), kFiller.size()) > 0) ++filler_lines;
+    EXPECT_EQ(errno, EAGAIN);
+    ::fcntl(fds[1], F_SETFL, flags);
+  }
+  int fds[2] = {-1, -1};
+  int filler_lines = 0;
+};
+
+// Everything left in the pipe until its end.
+std::string drain(int read_end) {
+  return test::read_until_end(read_end, std::chrono::seconds(30));
+}
+
+void full_stderr_holds_back_forwarding_only() {
+  ::alarm(60);  // a logging call that blocks fails the test instead of hanging it
+  FullPipe stderr_pipe;
+  const int saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(::dup2(stderr_pipe.fds[1], STDERR_FILENO), 0);
+  ::close(stderr_pipe.fds[1]);
+
+  // This thread stands for the main thread: far more than the queue holds.
+  constexpr int kMainLines = 40000;
+  for (int i = 0; i < kMainLines; ++i) log_app("main " + std::to_string(i));
+
+  // A forwarding thread waits instead, and so stops reading its pipe.
+  auto server_pipe = platform::cloexec_pipe();
+  ASSERT_TRUE(server_pipe.ok());
+  std::thread forwarder(forward_output, std::move(server_pipe.value().read_end));
+  const int server = server_pipe.value().write_end.get();
+  ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
+  int server_lines = 0;
+  EXPECT_TRUE(eventually([&] {
+    for (;;) {
+      const std::string line = "server " + std::to_string(server_lines) + "\n";
+      if (::write(server, line.data(), line.size()) < 0) return errno == EAGAIN;
+      ++server_lines;
+    }
+  })) << "the forwarding thread kept reading";
+
+  std::string text;
+  std::thread reader([&] { text = drain(stderr_pipe.fds[0]); });
+  server_pipe.value().write_end.reset();
+  forwarder.join();
+  // Once all is out, there is room again.
+  EXPECT_TRUE(flush_log(std::chrono::seconds(30)));
+  log_app("after");
+  EXPECT_TRUE(flush_log(std::chrono::seconds(30)));
+  ::dup2(saved_stderr, STDERR_FILENO);  // the pipe's last write end: the reader sees its end
+  ::close(saved_stderr);
+  reader.join();
+  ::close(stderr_pipe.fds[0]);
+
+  std::vector<std::string> lines = lines_of(text);
+  ASSERT_GE(lines.size(), static_cast<size_t>(stderr_pipe.filler_lines));
+  lines.erase(lines.begin(), lines.begin() + stderr_pipe.filler_lines);
+  // Every forwarded line, in order; the main thread's in order, with counts
+  // where lines were dropped, then what it logged once there was room.
+  std::vector<std::string> server_seen, main_seen;
+  for (const std::string& line : lines) {
+    (line.starts_with("[drovek-server] ") ? server_seen : main_seen).push_back(line);
+  }
+  std::vector<std::string> server_expected;
+  for (int i = 0; i < server_lines; ++i) {
+    server_expected.push_back("[drovek-server] server " + std::to_string(i));
+  }
+  EXPECT_EQ(server_seen, server_expected);
+  ASSERT_FALSE(main_seen.empty());
+  EXPECT_EQ(main_seen.back(), "[drovek-server-app] after");
+  main_seen.pop_back();
+  // Each run of dropped lines is replaced by its count, so every line is
+  // accounted for.
+  const std::string main_prefix = "[drovek-server-app] main ";
+  const std::string count_prefix = "[drovek-server-app] 已丢弃 ";
+  int next = 0;
+  int counts = 0;
+  for (const std::string& line : main_seen) {
+    if (line.starts_with(count_prefix) && line.ends_with(" 行日志")) {
+      next += std::stoi(line.substr(count_prefix.size()));
+      ++counts;
+    } else {
+      ASSERT_EQ(line, main_prefix + std::to_string(next));
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, kMainLines);
+  EXPECT_GE(counts, 1) << "nothing was dropped";
+}
+
+TEST(Log, AFullStandardErrorHoldsBackForwardingButNeverOtherThreads) {
+  expect_in_own_process(full_stderr_holds_back_forwarding_only);
+}
+
+// Runs the stand-in, which logs one line and exits at once (its
+// configuration cannot be read), with standard error on `stderr_fd`; whether
+// it ended within 10 s.
+bool standin_logs_and_exits(int stderr_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+  char* const argv[] = {const_cast<char*>(kStandin.c_str()), const_cast<char*>("/nonexistent/c"),
+                        nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, kStandin.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return ended;
+}
+
+TEST(Log, LinesQueuedAtExitGetOutButNeverHoldTheExitUp) {
+  auto pipe = platform::cloexec_pipe();
+  ASSERT_TRUE(pipe.ok());
+  ASSERT_TRUE(standin_logs_and_exits(pipe.value().write_end.get()));
+  pipe.value().write_end.reset();
+  EXPECT_EQ(drain(pipe.value().read_end.get()),
+            "drovek-server (stand-in): cannot read config /nonexistent/c: No such file or "
+            "directory (os error 2)\n");
+
+  FullPipe full;
+  EXPECT_TRUE(standin_logs_and_exits(full.fds[1])) << "the exit waited for standard error";
+  ::close(full.fds[0]);
+  ::close(full.fds[1]);
+}
+
+}  // namespace
+}  // namespace drovek
