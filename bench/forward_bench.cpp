@@ -1,6 +1,7 @@
 // Output forwarding: forward_output copying a stream of typical server log
-// lines from a pipe to standard error (the null device), against cat copying
-// the same stream from the same kind of pipe to the null device.
+// lines from a pipe to standard error (the null device), against two floors
+// run on the same stream from the same kind of pipe to the null device: cat,
+// which only copies, and sed adding the prefix, which also cuts lines.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/log.h"
 #include "floor_report.h"
 #include "platform/platform.h"
 #include "server/forward.h"
@@ -105,6 +107,8 @@ void BM_ForwardOutput(benchmark::State& state) {
     }
     ::dup2(null_device(), STDERR_FILENO);
     drovek::forward_output(feed.take_read_end());
+    // Written by the writer thread: done once it has written the last line.
+    if (!drovek::flush_log(std::chrono::seconds(60))) state.SkipWithError("not written");
     ::dup2(saved_stderr, STDERR_FILENO);
   }
   ::close(saved_stderr);
@@ -112,16 +116,15 @@ void BM_ForwardOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// `cat` with the read end as its standard input and the null device as its
-// standard output; whether it ran and ended well.
-bool run_cat(drovek::UniqueFd read_end) {
+// The filter with the read end as its standard input and the null device as
+// its standard output; whether it ran and ended well.
+bool run_filter(char* const argv[], drovek::UniqueFd read_end) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, null_device(), STDOUT_FILENO);
-  char* const argv[] = {const_cast<char*>("cat"), nullptr};
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   read_end.reset();
   if (error != 0) return false;
@@ -131,18 +134,30 @@ bool run_cat(drovek::UniqueFd read_end) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_CatFloor(benchmark::State& state) {
+void run_floor(benchmark::State& state, char* const argv[]) {
   const std::string& stream = log_stream();
   for (auto _ : state) {
     Feed feed(stream);
-    if (!feed.ok() || !run_cat(feed.take_read_end())) {
-      state.SkipWithError("cat did not run");
+    if (!feed.ok() || !run_filter(argv, feed.take_read_end())) {
+      state.SkipWithError("the floor did not run");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
+
+void BM_CatFloor(benchmark::State& state) {
+  char* const argv[] = {const_cast<char*>("cat"), nullptr};
+  run_floor(state, argv);
+}
 BENCHMARK(BM_CatFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_SedFloor(benchmark::State& state) {
+  char* const argv[] = {const_cast<char*>("sed"), const_cast<char*>("s/^/[drovek-server] /"),
+                        nullptr};
+  run_floor(state, argv);
+}
+BENCHMARK(BM_SedFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
@@ -152,5 +167,6 @@ int main(int argc, char** argv) {
   log_stream();  // built before the first measurement
   return drovek::bench::run_with_floors(
       argc, argv,
-      {{"BM_ForwardOutput", "BM_CatFloor", drovek::bench::FloorPair::Figure::Throughput}});
+      {{"BM_ForwardOutput", "BM_CatFloor", drovek::bench::FloorPair::Figure::Throughput},
+       {"BM_ForwardOutput", "BM_SedFloor", drovek::bench::FloorPair::Figure::Throughput}});
 }
