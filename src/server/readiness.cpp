@@ -40,16 +40,23 @@ FirstProbe first_probe_decision(const DashboardAddress& address) {
 
 LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timing) {
   const auto deadline = std::chrono::steady_clock::now() + timing.timeout;
+  const auto timed_out = [&](const ProbeOutcome& last) {
+    return NotReady{"drovek-server 在 " + duration_text(timing.timeout) + " 内没有在 " +
+                    address.url + " 上就绪(" + not_ready_detail(last) + ")"};
+  };
   while (std::chrono::steady_clock::now() < deadline) {
-    if (std::holds_alternative<Ours>(probe_instance(address.addr))) return Ready{};
+    const ProbeOutcome outcome = probe_instance(address.addr);
+    if (std::holds_alternative<Ours>(outcome)) return Ready{};
+    // A slow peer can hold a probe past the deadline; that probe then is the
+    // last one, so the wait overruns its timeout by one probe at most.
+    if (std::chrono::steady_clock::now() >= deadline) return timed_out(outcome);
     // A foreign answer may be a server that is still starting: keep waiting,
     // unless the server has ended.
     if (const std::optional<ChildExit> exit = await_sidecar_exit(timing.poll_interval)) {
       return NotReady{"drovek-server 在就绪前退出了(" + exit_detail(*exit) + ")"};
     }
   }
-  return NotReady{"drovek-server 在 " + duration_text(timing.timeout) + " 内没有在 " + address.url +
-                  " 上就绪(" + not_ready_detail(probe_instance(address.addr)) + ")"};
+  return timed_out(probe_instance(address.addr));
 }
 
 }  // namespace drovek

@@ -111,10 +111,11 @@ TEST(WaitUntilReady, APeerThatTricklesCannotStretchTheWait) {
   EXPECT_EQ(wait_until_ready(address_of(peer->port()), kShortWait),
             LaunchOutcome(NotReady{"drovek-server 在 300ms 内没有在 " + url_of(peer->port()) +
                                    " 上就绪(端口上回的不是 drovek-server 的 /api/instance)"}));
-  // The probe under way at the deadline, then the last one; each is cut
-  // off by its own deadline.
+  // The probe under way at the deadline, cut off by its own exchange
+  // deadline (connecting on loopback is immediate), is the last one: no
+  // second probe follows it.
   EXPECT_LT(std::chrono::steady_clock::now() - start,
-            kShortWait.timeout + 2 * PROBE_TIMEOUT + kShortWait.poll_interval + milliseconds(400));
+            kShortWait.timeout + PROBE_TIMEOUT + milliseconds(150));
 }
 
 TEST(WaitUntilReady, LastProbeChoosesTheDetail) {
