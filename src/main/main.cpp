@@ -25,6 +25,7 @@ int main(int, char** argv) {
       .setup = [](const toolkit::AppHandle& app) { return setup_app(app, supervise_server); },
       .on_window_event = handle_window_event,
       .on_run_event = handle_run_event,
+      .on_foreign_address = open_foreign_address,
   });
   if (!status.ok()) {
     log_line({}, "error while building drovek-server-app: " + status.message());

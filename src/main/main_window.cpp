@@ -1,16 +1,22 @@
 #include <variant>
 
 #include "common/log.h"
+#include "common/text.h"
+#include "main/opener.h"
 #include "main/shell.h"
+#include "platform/platform.h"
 #include "server/dashboard_address.h"
 #include "server/probe.h"
+#include "toolkit/web_policy.h"
 
 namespace drovek {
 
 Result<void> show_main_window(const toolkit::AppHandle& app) {
   if (std::shared_ptr<toolkit::Window> window = app.get_window(kMainWindowLabel)) {
     // Best effort, in this order; the focus only takes on a visible,
-    // restored window. The page stays as it is.
+    // restored window. The page stays as it is, unless it is no longer the
+    // dashboard's: the window was made to show the dashboard.
+    window->return_to_origin();
     window->show();
     window->unminimize();
     window->set_focus();
@@ -56,6 +62,14 @@ void open_panel(const toolkit::AppHandle& app) {
   if (!passes_identity_check(app)) return;
   if (Result<void> shown = show_main_window(app); !shown.ok()) {
     log_app("打开面板失败: " + shown.message());
+  }
+}
+
+void open_foreign_address(const toolkit::AppHandle&, const std::string& url) {
+  // The same opener as the configuration file's: it hands an address to the
+  // default browser as it hands a file to the default editor.
+  if (int error = open_with_default_app(platform::file_opener(), url); error != 0) {
+    log_app("打开 " + toolkit::shown_address(url) + " 失败: " + os_error_text(error));
   }
 }
 

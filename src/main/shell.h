@@ -54,4 +54,7 @@ void open_window_task(const toolkit::AppHandle& app);
 // The panel gate: shows the window unless another service holds the port.
 void open_panel(const toolkit::AppHandle& app);
 
+// Opens an address that the dashboard leads away to in the default browser.
+void open_foreign_address(const toolkit::AppHandle& app, const std::string& url);
+
 }  // namespace drovek

@@ -48,6 +48,9 @@ class Window {
   // only while the window is visible and not minimized.
   virtual void set_focus() = 0;
   virtual void hide() = 0;
+  // Loads the address the window was made with again when its page is not of
+  // that address's origin (an empty page); otherwise the page stays as it is.
+  virtual void return_to_origin() = 0;
 };
 
 struct WindowEvent {
@@ -181,6 +184,9 @@ struct AppAssembly {
   // Every event of every window.
   std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event;
   std::function<void(const AppHandle&, RunEvent)> on_run_event;
+  // An http or https address of another origin that a window's page asked to
+  // show, in its place or in a new window; the window stays where it is.
+  std::function<void(const AppHandle&, const std::string& url)> on_foreign_address;
 };
 
 // Builds the application and runs its event loop on the calling (main)

@@ -126,4 +126,8 @@ std::string shown_address(std::string_view url) {
   return shown;
 }
 
+std::string refusal_message(std::string_view url) {
+  return "拒绝打开不支持的地址: " + shown_address(url);
+}
+
 }  // namespace drovek::toolkit

@@ -36,4 +36,7 @@ std::string plain_file_name(std::string_view suggested);
 // characters replaced, so that one address is one short line.
 std::string shown_address(std::string_view url);
 
+// The message that refuses an address of a scheme no window shows.
+std::string refusal_message(std::string_view url);
+
 }  // namespace drovek::toolkit

@@ -1,10 +1,32 @@
 // What differs between the desktops' web views: how they are made lighter,
-// and how a window's view is kept to its page and asks before it saves.
+// and how a window's view is kept to its origin and asks before it saves.
 #pragma once
+
+#include <wx/webview.h>
+
+#include <functional>
+#include <string>
+
+#include "toolkit/url.h"
 
 namespace drovek::toolkit {
 
 // Once, before the toolkit starts and before any other thread runs.
 void prepare_web_views();
+
+struct WebViewGuard {
+  Url home;  // the origin the view keeps to
+  // Receives the http and https addresses of other origins that the page
+  // asked to show; the view stays where it is.
+  std::function<void(const std::string& url)> on_foreign_address;
+};
+
+// Right after the view is created, before the main loop runs again: from
+// then on the view shows only `home`'s origin and the application's own
+// content (a page and its redirects alike), refuses every other scheme with
+// a log line, and saves a download only where the user picks in a save
+// dialog; where it cannot ask, it refuses the download with a log line.
+// New windows are wxWidgets' events, the same on every desktop.
+void guard_web_view(wxWebView& view, WebViewGuard guard);
 
 }  // namespace drovek::toolkit

@@ -56,9 +56,9 @@ class WxApp final : public wxApp {
     // The shell ends the application itself; a window whose creation failed
     // and was deleted must not end it, since the tray icon stays.
     SetExitOnFrameDelete(false);
-    host_ =
-        std::make_shared<WxHost>(assembly_.config_dir, std::string(assembly_.manifest->identifier),
-                                 assembly_.on_window_event, assembly_.on_run_event);
+    host_ = std::make_shared<WxHost>(
+        assembly_.config_dir, std::string(assembly_.manifest->identifier),
+        assembly_.on_window_event, assembly_.on_run_event, assembly_.on_foreign_address);
     // Before setup, so that a second start touches neither the preference
     // nor the server.
     if (!host_->claim_session()) {

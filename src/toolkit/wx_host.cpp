@@ -14,11 +14,13 @@ namespace drovek::toolkit {
 
 WxHost::WxHost(std::string config_dir, std::string app_id,
                std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
-               std::function<void(const AppHandle&, RunEvent)> on_run_event)
+               std::function<void(const AppHandle&, RunEvent)> on_run_event,
+               std::function<void(const AppHandle&, const std::string&)> on_foreign_address)
     : config_dir_(std::move(config_dir)),
       app_id_(std::move(app_id)),
       on_window_event_(std::move(on_window_event)),
       on_run_event_(std::move(on_run_event)),
+      on_foreign_address_(std::move(on_foreign_address)),
       window_icon_(to_icon(default_window_icon())) {}
 
 Result<void> WxHost::queue_task(std::function<void()> task) {
@@ -32,6 +34,14 @@ void WxHost::request_exit(int status) {
   // The main loop is there only while it runs.
   wxEventLoopBase* loop = wxIsMainThread() ? wxTheApp->GetMainLoop() : nullptr;
   if (loop != nullptr) {
+    // A modal dialog (a download's save dialog) runs its own loop inside the
+    // main loop, and GTK only ends the innermost: the dialog ends first, as
+    // if cancelled, and the main loop after it.
+    if (wxEventLoopBase* active = wxEventLoopBase::GetActive(); active != loop && active) {
+      active->ScheduleExit(wxID_CANCEL);
+      (void)queue_task([self = shared_from_this(), status] { self->request_exit(status); });
+      return;
+    }
     loop->ScheduleExit(status);
     return;
   }
@@ -49,10 +59,16 @@ Result<void> WxHost::create_window(const WindowOptions& options) {
   if (windows_.contains(options.label)) {
     return Result<void>::failure("a window labelled " + options.label + " exists");
   }
-  Result<Frame> created = create_frame(options, window_icon_);
+  auto on_foreign_address = [host = weak_from_this()](const std::string& url) {
+    const std::shared_ptr<WxHost> self = host.lock();
+    if (self && !self->ended_ && self->on_foreign_address_) {
+      self->on_foreign_address_(self->handle(), url);
+    }
+  };
+  Result<Frame> created = create_frame(options, window_icon_, std::move(on_foreign_address));
   if (!created.ok()) return Result<void>::failure(created.message());
   wxFrame* const frame = created.value().frame;
-  auto window = std::make_shared<WxWindow>(frame, created.value().view);
+  auto window = std::make_shared<WxWindow>(frame, created.value().view, options.url);
   windows_.emplace(options.label, window);
   frame->Bind(wxEVT_CLOSE_WINDOW, [this, label = options.label, window](wxCloseEvent& event) {
     on_close(label, window, event);

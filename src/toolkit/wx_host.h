@@ -21,7 +21,8 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   // Made on the main thread once wxWidgets has started.
   WxHost(std::string config_dir, std::string app_id,
          std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
-         std::function<void(const AppHandle&, RunEvent)> on_run_event);
+         std::function<void(const AppHandle&, RunEvent)> on_run_event,
+         std::function<void(const AppHandle&, const std::string&)> on_foreign_address);
 
   Result<void> queue_task(std::function<void()> task) override;
   void request_exit(int status) override;
@@ -55,6 +56,7 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   const std::string app_id_;
   const std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event_;
   const std::function<void(const AppHandle&, RunEvent)> on_run_event_;
+  const std::function<void(const AppHandle&, const std::string&)> on_foreign_address_;
   wxIcon window_icon_;
 
   std::mutex queue_mutex_;

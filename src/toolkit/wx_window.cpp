@@ -8,15 +8,14 @@
 #include <string_view>
 #include <utility>
 
+#include "common/log.h"
 #include "manifest/manifest.h"
 #include "toolkit/desktop.h"
+#include "toolkit/web_policy.h"
+#include "toolkit/web_view.h"
 
 namespace drovek::toolkit {
 namespace {
-
-// The application's own origin, where its built-in content is served. No
-// window loads it; the dashboard comes from the server over HTTP.
-constexpr const char* kAppScheme = "drovek";
 
 // The path of "drovek://host/path?query" (or "drovek:/path"), without query
 // and fragment.
@@ -31,7 +30,9 @@ std::string_view asset_path(std::string_view uri) {
 
 class AppContentHandler final : public wxWebViewHandler {
  public:
-  AppContentHandler() : wxWebViewHandler(kAppScheme) {}
+  // The application's own origin. No window loads it; the dashboard comes
+  // from the server over HTTP.
+  AppContentHandler() : wxWebViewHandler(wxString::FromUTF8(std::string(kAppScheme))) {}
 
   wxFSFile* GetFile(const wxString& uri) override {
     const std::string text = uri.utf8_string();
@@ -66,6 +67,26 @@ void centre_on_primary_display(wxFrame& frame) {
   frame.Move(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
 }
 
+// A page's new window: the window stays the only one, so its own origin
+// opens in it.
+void keep_new_windows(wxWebView& view, const Url& home,
+                      const std::function<void(const std::string&)>& on_foreign_address) {
+  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [&view, home, on_foreign_address](wxWebViewEvent& event) {
+    const std::string url = event.GetURL().utf8_string();
+    switch (destination_of(url, home)) {
+      case Destination::Window:
+        view.LoadURL(event.GetURL());
+        break;
+      case Destination::Browser:
+        on_foreign_address(url);
+        break;
+      case Destination::Refused:
+        log_app(refusal_message(url));
+        break;
+    }
+  });
+}
+
 }  // namespace
 
 void WxWindow::show() {
@@ -94,12 +115,19 @@ void WxWindow::hide() {
   if (frame_) frame_->Hide();
 }
 
+void WxWindow::return_to_origin() {
+  if (view_ && !same_origin(view_->GetCurrentURL().utf8_string(), home_)) {
+    view_->LoadURL(wxString::FromUTF8(home_.text()));
+  }
+}
+
 void WxWindow::detach() {
   frame_ = nullptr;
   view_ = nullptr;
 }
 
-Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon) {
+Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
+                           std::function<void(const std::string& url)> on_foreign_address) {
   // Two steps, so that the handler is there before the first load.
   wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
   if (view == nullptr) return Result<Frame>::failure("no web view is available");
@@ -112,6 +140,8 @@ Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon) {
     frame->Destroy();
     return Result<Frame>::failure("cannot create the web view");
   }
+  keep_new_windows(*view, options.url, on_foreign_address);
+  guard_web_view(*view, {options.url, std::move(on_foreign_address)});
   frame->SetClientSize(frame->FromDIP(to_wx(options.inner_size)));
   keep_min_client_size(*frame, frame->FromDIP(to_wx(options.min_inner_size)));
   if (options.centered) centre_on_primary_display(*frame);

@@ -6,6 +6,9 @@
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
+#include <functional>
+#include <string>
+
 #include "common/result.h"
 #include "toolkit/toolkit.h"
 
@@ -13,12 +16,14 @@ namespace drovek::toolkit {
 
 class WxWindow final : public Window {
  public:
-  WxWindow(wxFrame* frame, wxWebView* view) : frame_(frame), view_(view) {}
+  WxWindow(wxFrame* frame, wxWebView* view, Url home)
+      : frame_(frame), view_(view), home_(std::move(home)) {}
 
   void show() override;
   void unminimize() override;
   void set_focus() override;
   void hide() override;
+  void return_to_origin() override;
 
   // From now on the operations do nothing: the frame is going away.
   void detach();
@@ -29,6 +34,7 @@ class WxWindow final : public Window {
   wxWeakRef<wxWebView> view_;
   // Set by unminimize, taken by the set_focus that follows it.
   bool restore_requested_ = false;
+  const Url home_;  // what the view was made to show
 };
 
 struct Frame {
@@ -37,7 +43,9 @@ struct Frame {
 };
 
 // Creates the frame and its web view with the options, shows it and starts
-// loading the address.
-Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon);
+// loading the address. The view keeps to the address's origin; the addresses
+// of other origins that its page asks for go to `on_foreign_address`.
+Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
+                           std::function<void(const std::string& url)> on_foreign_address);
 
 }  // namespace drovek::toolkit

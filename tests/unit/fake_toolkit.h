@@ -26,6 +26,7 @@ class FakeWindow final : public toolkit::Window {
   void unminimize() override { calls.push_back("unminimize"); }
   void set_focus() override { calls.push_back("set_focus"); }
   void hide() override { calls.push_back("hide"); }
+  void return_to_origin() override { calls.push_back("return_to_origin"); }
 
   std::vector<std::string> calls;
 };

@@ -325,7 +325,7 @@ TEST_F(ShellTest, ShowsAnExistingWindowInOrderWithoutReloadingIt) {
   ASSERT_TRUE(show_main_window(app).ok());
   EXPECT_EQ(host->created_windows.size(), 1u);
   EXPECT_EQ(host->windows.at("main")->calls,
-            (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+            (std::vector<std::string>{"return_to_origin", "show", "unminimize", "set_focus"}));
 }
 
 TEST_F(ShellTest, EachCallerLogsAFailedWindowCreationItsOwnWay) {

@@ -91,6 +91,7 @@ TEST(WebPolicy, ShowsAnAddressOnOneShortLine) {
   for (int i = 0; i < 300; ++i) chinese += "链";
   EXPECT_EQ(shown_address(chinese), chinese.substr(0, 200 * 3) + "…");
   EXPECT_EQ(shown_address(std::string(200, 'y')), std::string(200, 'y'));
+  EXPECT_EQ(refusal_message("data:,a\nb"), "拒绝打开不支持的地址: data:,a?b");
 }
 
 }  // namespace

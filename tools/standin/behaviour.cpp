@@ -110,6 +110,19 @@ Result<Behaviour> behaviour_from_environment() {
     }
     b.foreign = std::string(*name);
   }
+
+  if (const auto script = env("DROVEK_STANDIN_PAGE_SCRIPT")) b.page_script = std::string(*script);
+  if (env("DROVEK_STANDIN_DOWNLOAD_NAME")) {
+    auto name = escaped_bytes("DROVEK_STANDIN_DOWNLOAD_NAME");
+    if (!name.ok()) return Result<Behaviour>::failure(name.message());
+    // The name goes into a header line, quoted.
+    if (name.value().find_first_of("\r\n\"") != std::string::npos) {
+      return Result<Behaviour>::failure(bad_value("DROVEK_STANDIN_DOWNLOAD_NAME", name.value(),
+                                                  "a quoted header value cannot hold a line "
+                                                  "break or a quote"));
+    }
+    b.download_name = std::move(name.value());
+  }
   return b;
 }
 

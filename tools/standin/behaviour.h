@@ -21,6 +21,8 @@ struct Behaviour {
   uint64_t flood_bytes = 0;                             // DROVEK_STANDIN_FLOOD_BYTES
   bool silent = false;                                  // DROVEK_STANDIN_SILENT=1
   std::optional<std::string> foreign;                   // DROVEK_STANDIN_FOREIGN: the Server name
+  std::string page_script;                              // DROVEK_STANDIN_PAGE_SCRIPT: run by "/"
+  std::string download_name = "evil.sh";  // DROVEK_STANDIN_DOWNLOAD_NAME, escapes decoded
 };
 
 // The behaviour the environment asks for, or the message that says which

@@ -135,7 +135,7 @@ int run(int argc, char** argv) {
     return kExitFailure;
   }
   // Lives for the whole run: connection threads refer to it.
-  const Site site{config_path, started, b.foreign, b.silent};
+  const Site site{config_path, started, b.foreign, b.silent, b.page_script, b.download_name};
   serve_forever(listener.value(), site);
 }
 

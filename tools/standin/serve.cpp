@@ -30,6 +30,7 @@ struct Response {
   std::string_view content_type;
   std::string body;
   std::string_view server;  // the Server header, when not empty
+  std::string headers;      // more header lines, each ending in CR LF
 };
 
 void set_timeout(int fd, int option) {
@@ -165,6 +166,9 @@ code { background: #e1e4e8; padding: 2px 6px; }
 const bridge = window.webkit?.messageHandlers ?? window.chrome?.webview;
 fetch("/report?channel=" + (bridge == null ? "absent" : "present"));
 </script>
+<script>)" +
+         site.page_script +
+         R"(</script>
 </body>
 </html>
 )";
@@ -174,32 +178,55 @@ Response answer(const Site& site, std::string_view method, std::string_view targ
   const std::string_view path = target.substr(0, target.find('?'));
   if (site.foreign) {
     if (path == "/api/instance") {
-      return {200, "application/json", R"({"app":"something-else"})", *site.foreign};
+      return {200, "application/json", R"({"app":"something-else"})", *site.foreign, {}};
     }
-    return {200, "text/html; charset=utf-8",
+    return {200,
+            "text/html; charset=utf-8",
             "<!DOCTYPE html>\n<html><body><h1>Some other service</h1></body></html>\n",
-            *site.foreign};
+            *site.foreign,
+            {}};
   }
   if (method == "GET" && path == "/") {
-    return {200, "text/html; charset=utf-8", dashboard_page(site), {}};
+    return {200, "text/html; charset=utf-8", dashboard_page(site), {}, {}};
+  }
+  if (method == "GET" && path == "/redirect") {
+    // The address as it is, undecoded: the tests pass plain ones.
+    const size_t to = target.find("?to=");
+    if (to == std::string_view::npos) return {400, "text/plain; charset=utf-8", "no to=\n", {}, {}};
+    return {302,
+            "text/plain; charset=utf-8",
+            "moved\n",
+            {},
+            "Location: " + std::string(target.substr(to + 4)) + "\r\n"};
+  }
+  if (method == "GET" && path == "/download") {
+    return {200,
+            "application/octet-stream",
+            "echo owned\n",
+            {},
+            "Content-Disposition: attachment; filename=\"" + site.download_name + "\"\r\n"};
   }
   if (method == "GET" && path == "/report") {
-    return {200, "text/plain; charset=utf-8", "noted\n", {}};  // the logged request is the report
+    return {
+        200, "text/plain; charset=utf-8", "noted\n", {}, {}};  // the logged request is the report
   }
   if (method == "GET" && path == "/api/instance") {
     return {
         200,
         "application/json",
         R"({"app":"drovek-server","version":"stand-in","pid":)" + std::to_string(::getpid()) + "}",
+        {},
         {}};
   }
-  return {404, "text/plain; charset=utf-8", "not found\n", {}};
+  return {404, "text/plain; charset=utf-8", "not found\n", {}, {}};
 }
 
 std::string_view reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 302:
+      return "Found";
     case 400:
       return "Bad Request";
     default:
@@ -211,6 +238,7 @@ void send_response(int fd, const Response& response) {
   std::string bytes = "HTTP/1.1 " + std::to_string(response.status) + " ";
   bytes.append(reason(response.status)).append("\r\n");
   if (!response.server.empty()) bytes.append("Server: ").append(response.server).append("\r\n");
+  bytes.append(response.headers);
   bytes.append("Content-Type: ").append(response.content_type).append("\r\n");
   bytes.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
   bytes.append("Connection: close\r\n\r\n").append(response.body);
@@ -230,7 +258,7 @@ void handle_connection(int fd, const Site& site) {
   if (read != HeadRead::PeerGone) {
     const std::string_view first_line = std::string_view(head).substr(0, head.find("\r\n"));
     const auto request = read == HeadRead::Complete ? parse_request_line(first_line) : std::nullopt;
-    Response response{400, "text/plain; charset=utf-8", "bad request\n", {}};
+    Response response{400, "text/plain; charset=utf-8", "bad request\n", {}, {}};
     std::string logged = printable(first_line);
     if (request) {
       response = answer(site, request->method, request->target);

@@ -1,5 +1,6 @@
-// The control listener: the dashboard page at "/" and the identity answer at
-// "/api/instance", one thread per connection, "Connection: close" always.
+// The control listener: the dashboard page at "/", the identity answer at
+// "/api/instance", a redirect at "/redirect?to=URL" and a file to download at
+// "/download"; one thread per connection, "Connection: close" always.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,8 @@ struct Site {
   std::chrono::steady_clock::time_point started;
   std::optional<std::string> foreign;  // answer as this other service
   bool silent = false;                 // accept, then never answer
+  std::string page_script;             // run by the dashboard page
+  std::string download_name;           // what "/download" offers to save as
 };
 
 // A listening socket bound to `addr` (port 0 is replaced by the port the
