@@ -1,7 +1,6 @@
 #include <variant>
 
 #include "common/log.h"
-#include "common/text.h"
 #include "main/opener.h"
 #include "main/shell.h"
 #include "platform/platform.h"
@@ -68,8 +67,8 @@ void open_panel(const toolkit::AppHandle& app) {
 void open_foreign_address(const toolkit::AppHandle&, const std::string& url) {
   // The same opener as the configuration file's: it hands an address to the
   // default browser as it hands a file to the default editor.
-  if (int error = open_with_default_app(platform::file_opener(), url); error != 0) {
-    log_app("打开 " + toolkit::shown_address(url) + " 失败: " + os_error_text(error));
+  if (const auto opened = open_with_default_app(platform::file_opener(), url); !opened.ok()) {
+    log_app("打开 " + toolkit::shown_address(url) + " 失败: " + opened.error().text());
   }
 }
 

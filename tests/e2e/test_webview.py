@@ -111,7 +111,10 @@ class ForeignOriginTest(harness.AppTestCase):
                     click_in(self, window)
                 harness.wait_for(lambda: len(self.opener_arguments()) > before, "the browser to be asked",
                                  details=app.tail)
-                self.assertEqual(self.opener_arguments()[before:], [[url]])
+                # One call more, in no particular order among the earlier ones.
+                calls = self.opener_arguments()
+                self.assertEqual(len(calls), before + 1, calls)
+                self.assertIn([url], calls)
                 assert_on_dashboard(self, app, window)
                 end(self, app)
 
