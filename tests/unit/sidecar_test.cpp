@@ -105,20 +105,31 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
+// The path with its symbolic links resolved, as getcwd reports a directory.
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string text = real != nullptr ? real : path;
+  std::free(real);
+  return text;
+}
+
 TEST(SidecarSearch, ExecutablePathIsTheLauncherAsStartedWithItsLinkUnresolved) {
   TempDir dir;
   const std::string bin = dir.path() + "/bin";
   make_dirs(bin);
   ASSERT_EQ(::symlink(EXE_PATH_REPORT, (bin + "/launcher").c_str()), 0);
   const std::string in_dir = "cd '" + dir.path() + "' && ";
+  // A relative start is completed with the working directory as the system
+  // reports it: on macOS the temporary directories lie behind a link.
+  const std::string cwd = resolved(dir.path());
   struct {
     std::string command;
     std::string exe_path;
   } const cases[] = {
       {"exec '" + bin + "/launcher'", bin + "/launcher"},
-      {in_dir + "exec ./bin/launcher", dir.path() + "/./bin/launcher"},
+      {in_dir + "exec ./bin/launcher", cwd + "/./bin/launcher"},
       {in_dir + "PATH=/nonexistent:'" + bin + "' exec launcher", bin + "/launcher"},
-      {in_dir + "PATH=bin exec launcher", dir.path() + "/bin/launcher"},
+      {in_dir + "PATH=bin exec launcher", cwd + "/bin/launcher"},
   };
   for (const auto& c : cases) EXPECT_EQ(output_of(c.command), c.exe_path) << c.command;
 }
