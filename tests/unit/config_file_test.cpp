@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <toml++/toml.h>
+
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "common/fs.h"
+#include "common/result.h"
 #include "fs_fixture.h"
 #include "hostile_files.h"
 #include "lines.h"
@@ -223,7 +226,7 @@ TEST_F(EnsureServerConfig, NeitherWaitsOnNorReplacesWhatIsNoRegularFile) {
     // A reader comes and stays, so that a write cannot raise SIGPIPE.
     int reader = -1;
     EXPECT_EQ(ensure([&] { reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }),
-              "无法写入 " + path + ": No such device or address (os error 6)");
+              "无法写入 " + path + ": " + OsError{ENXIO}.text());
     EXPECT_TRUE(fifo.still_a_fifo());
     if (reader >= 0) ::close(reader);
   }

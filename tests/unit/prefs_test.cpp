@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "build_config.h"
 #include "common/fs.h"
+#include "common/result.h"
 #include "fs_fixture.h"
 #include "hostile_files.h"
+#include "platform/platform.h"
 #include "prefs/config_dir.h"
 #include "process_fixtures.h"
 #include "stderr_capture.h"
@@ -192,8 +196,9 @@ TEST(SavePrefs, LogsAFifoWithoutWaitingForAReader) {
       [&tmp] { return test::capture_stderr([&] { save_close_to_tray(tmp.path(), false); }); },
       // A reader comes and stays, so that the write cannot raise SIGPIPE.
       [&fifo] { ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-  EXPECT_EQ(log, "[drovek-server-app] 写 " + fifo.path() +
-                     " 失败: No such device or address (os error 6)\n");
+  // ENXIO, which the systems word differently.
+  EXPECT_EQ(log,
+            "[drovek-server-app] 写 " + fifo.path() + " 失败: " + OsError{ENXIO}.text() + "\n");
   EXPECT_TRUE(fifo.still_a_fifo());
 }
 
@@ -220,6 +225,15 @@ TEST(SavePrefs, LogsAReadOnlyDirectory) {
       log, "[drovek-server-app] 写 " + dir + "/prefs.json 失败: Permission denied (os error 13)\n");
 }
 
+#ifdef __APPLE__
+TEST(AppConfigDir, IsTheBundleIdInTheUsersApplicationSupport) {
+  const std::optional<std::string> base = platform::user_config_dir();
+  ASSERT_TRUE(base);
+  EXPECT_TRUE(base->ends_with("/Library/Application Support")) << *base;
+  EXPECT_EQ(app_config_dir(), *base + "/" + build::kBundleId);
+  EXPECT_EQ(prefs_path(app_config_dir()), *base + "/" + build::kBundleId + "/prefs.json");
+}
+#else
 TEST(AppConfigDir, JoinsTheUserDirectoryWithTheBundleId) {
   const std::string id = build::kBundleId;
   {
@@ -240,6 +254,7 @@ TEST(AppConfigDir, JoinsTheUserDirectoryWithTheBundleId) {
     EXPECT_EQ(prefs_path(app_config_dir()), "./prefs.json");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace drovek
