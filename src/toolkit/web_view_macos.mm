@@ -1,7 +1,6 @@
 // The web view of macOS: WKWebView, reached through wxWidgets' native backend.
 #import <WebKit/WebKit.h>
 #import <objc/runtime.h>
-#include <wx/weakref.h>
 
 #include <memory>
 #include <string>
@@ -10,21 +9,10 @@
 #include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
 
-namespace drovek::toolkit {
-namespace {
-
-struct Guard {
-  WebViewGuard options;
-  wxWeakRef<wxWebView> view;
-};
-
-}  // namespace
-}  // namespace drovek::toolkit
-
 // Ties a view's guard to its WKWebView.
 @interface DrovekWebViewGuard : NSObject {
  @public
-  std::shared_ptr<drovek::toolkit::Guard> guard;
+  std::shared_ptr<const drovek::toolkit::WebViewGuard> guard;
 }
 @end
 
@@ -36,7 +24,7 @@ namespace {
 
 const char kGuardKey = 0;
 
-std::shared_ptr<Guard> guard_of(WKWebView* web_view) {
+std::shared_ptr<const WebViewGuard> guard_of(WKWebView* web_view) {
   DrovekWebViewGuard* box = objc_getAssociatedObject(web_view, &kGuardKey);
   return box != nil ? box->guard : nullptr;
 }
@@ -52,12 +40,14 @@ bool is_attachment(NSURLResponse* response) {
 // frames are told apart. WKWebView can save downloads only from macOS 11 on, so
 // before they reach it they are refused; nothing is written.
 bool allow_response(WKWebView* web_view, WKNavigationResponse* response) {
-  const std::shared_ptr<Guard> guard = guard_of(web_view);
+  const std::shared_ptr<const WebViewGuard> guard = guard_of(web_view);
   if (!guard || !response.forMainFrame) return true;
-  const std::string url = response.response.URL.absoluteString.UTF8String ?: "";
-  switch (destination_of(url, guard->options.home)) {
+  // Null for a nil address.
+  const char* text = response.response.URL.absoluteString.UTF8String;
+  const std::string url = text != nullptr ? text : "";
+  switch (destination_of(url, guard->home)) {
     case Destination::Browser:
-      guard->options.on_foreign_address(url);
+      guard->on_foreign_address(url);
       return false;
     case Destination::Refused:
       log_app(refusal_message(url));
@@ -97,7 +87,7 @@ void prepare_web_views() {}
 
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
-  auto guard = std::make_shared<Guard>(Guard{std::move(options), &view});
+  std::shared_ptr<const WebViewGuard> guard = std::make_shared<WebViewGuard>(std::move(options));
   DrovekWebViewGuard* box = [[DrovekWebViewGuard alloc] init];
   box->guard = guard;
   objc_setAssociatedObject(web_view, &kGuardKey, box, OBJC_ASSOCIATION_RETAIN_NONATOMIC);
@@ -106,7 +96,7 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   // Navigations of every frame: only the scheme is decided here.
   view.Bind(wxEVT_WEBVIEW_NAVIGATING, [guard](wxWebViewEvent& event) {
     const std::string url = event.GetURL().utf8_string();
-    if (destination_of(url, guard->options.home) != Destination::Refused) return;
+    if (destination_of(url, guard->home) != Destination::Refused) return;
     log_app(refusal_message(url));
     event.Veto();
   });
