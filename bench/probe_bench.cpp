@@ -2,7 +2,6 @@
 // fingerprint), against a bare blocking connect, send and receive of the same
 // bytes with the same peer.
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -44,8 +43,11 @@ BENCHMARK(BM_ProbeInstance)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Connect, send the request, read to the end, close: the answer's length.
 size_t bare_exchange(const drovek::SocketAddr& addr) {
-  const int fd = drovek::platform::cloexec_socket(AF_INET);
-  if (fd < 0) return 0;
+  const auto socket = drovek::platform::cloexec_socket(AF_INET);
+  if (!socket.ok()) return 0;
+  const int fd = socket.value().get();
+  // As the probe does: macOS has no send flag for it.
+  drovek::platform::suppress_sigpipe(fd);
   sockaddr_storage storage{};
   const socklen_t length = addr.to_sockaddr(&storage);
   size_t received = 0;
@@ -61,7 +63,6 @@ size_t bare_exchange(const drovek::SocketAddr& addr) {
       received += static_cast<size_t>(got);
     }
   }
-  ::close(fd);
   return received;
 }
 
