@@ -6,8 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ using test::eventually;
 using test::expect_in_own_process;
 using test::lines_of;
 
-const std::string kStandin = STANDIN_PATH;
+const std::string kHelper = LOG_EXIT_HELPER_PATH;
 const std::string kFiller = "filler\n";
 
 // A pipe that nobody reads, filled until a write would block; the write end
@@ -131,19 +132,28 @@ TEST(Log, AFullStandardErrorHoldsBackForwardingButNeverOtherThreads) {
   expect_in_own_process(full_stderr_holds_back_forwarding_only);
 }
 
-// Runs the stand-in, which logs one line and exits at once (its
-// configuration cannot be read), with standard error on `stderr_fd`; whether
-// it ended within 10 s.
-bool standin_logs_and_exits(int stderr_fd) {
+// The helper, which logs one line and exits, with standard error into
+// `stderr_fd`; its process id once it has logged.
+pid_t start_helper_logging_to(int stderr_fd) {
+  auto told = platform::cloexec_pipe();
+  EXPECT_TRUE(told.ok());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, told.value().write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
-  char* const argv[] = {const_cast<char*>(kStandin.c_str()), const_cast<char*>("/nonexistent/c"),
-                        nullptr};
+  char* const argv[] = {const_cast<char*>(kHelper.c_str()), nullptr};
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, kStandin.c_str(), &actions, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, kHelper.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
+  told.value().write_end.reset();
+  // Its standard output ends only with the process: read just the one byte.
+  char byte = 0;
+  EXPECT_EQ(::read(told.value().read_end.get(), &byte, 1), 1);
+  return pid;
+}
+
+// Whether the process ended within 10 s; it is reaped either way.
+bool ends_by_itself(pid_t pid) {
   int status = 0;
   const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
   if (!ended) {
@@ -153,19 +163,23 @@ bool standin_logs_and_exits(int stderr_fd) {
   return ended;
 }
 
-TEST(Log, LinesQueuedAtExitGetOutButNeverHoldTheExitUp) {
-  auto pipe = platform::cloexec_pipe();
-  ASSERT_TRUE(pipe.ok());
-  ASSERT_TRUE(standin_logs_and_exits(pipe.value().write_end.get()));
-  pipe.value().write_end.reset();
-  EXPECT_EQ(drain(pipe.value().read_end.get()),
-            "drovek-server (stand-in): cannot read config /nonexistent/c: No such file or "
-            "directory (os error 2)\n");
+TEST(Log, QueuedLinesGetOutAtExit) {
+  FullPipe stderr_pipe;
+  const pid_t helper = start_helper_logging_to(stderr_pipe.fds[1]);
+  ::close(stderr_pipe.fds[1]);
+  // The helper is exiting now, its line still queued behind the full pipe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(drain(stderr_pipe.fds[0]).ends_with("filler\n[drovek-server-app] last words\n"));
+  ::close(stderr_pipe.fds[0]);
+  EXPECT_TRUE(ends_by_itself(helper));
+}
 
-  FullPipe full;
-  EXPECT_TRUE(standin_logs_and_exits(full.fds[1])) << "the exit waited for standard error";
-  ::close(full.fds[0]);
-  ::close(full.fds[1]);
+TEST(Log, AStalledStandardErrorNeverHoldsTheExitUp) {
+  FullPipe stderr_pipe;
+  const pid_t helper = start_helper_logging_to(stderr_pipe.fds[1]);
+  EXPECT_TRUE(ends_by_itself(helper)) << "the exit waited for standard error";
+  ::close(stderr_pipe.fds[0]);
+  ::close(stderr_pipe.fds[1]);
 }
 
 }  // namespace
