@@ -42,8 +42,8 @@ class StderrQueue {
       write_all(std::string(prefix).append(text).append("\n"));
       return;
     }
-    // Once a line is dropped, later ones are too until the count is out, so
-    // that the count comes before anything logged after the dropped lines.
+    // Once a line is dropped, later ones are too until the writer makes room
+    // and queues the count first, so the count stands where the lines were.
     if (dropped_ > 0 || !fits(size)) {
       ++dropped_;
       return;

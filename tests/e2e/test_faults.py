@@ -11,7 +11,9 @@ QUIT = "退出并关闭 drovek-server"
 
 
 class FloodTest(harness.AppTestCase):
-    FLOOD_BYTES = 128 * 1024 * 1024
+    # Far more than forwarding (several hundred MiB/s) gets through before
+    # the quit takes effect.
+    FLOOD_BYTES = 4 * 1024 * 1024 * 1024
 
     def test_quitting_during_an_output_flood_ends_promptly(self):
         self.write_config()
