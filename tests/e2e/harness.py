@@ -23,6 +23,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 import urllib.request
 
@@ -164,15 +165,47 @@ def adopted(own=(), kill=False):
             return still_running
 
 
-class App:
-    """A running drovek-server-app and its captured standard error."""
+class DrainedStream:
+    """The read end of a pipe, read to its end by a thread of its own that
+    counts the bytes and keeps only the last of them: a flood of output
+    costs neither disk nor memory."""
 
-    def __init__(self, process, stderr_path, pidfile):
+    KEPT = 64 * 1024
+
+    def __init__(self, read_end):
+        self.size = 0
+        self._kept = b""
+        self._lock = threading.Lock()
+        threading.Thread(target=self._drain, args=(read_end,), daemon=True).start()
+
+    def _drain(self, read_end):
+        with open(read_end, "rb", buffering=0) as stream:
+            while chunk := stream.read(1024 * 1024):
+                with self._lock:
+                    self.size += len(chunk)
+                    self._kept = (self._kept + chunk)[-self.KEPT:]
+
+    def last_bytes(self):
+        with self._lock:
+            return self._kept
+
+
+class App:
+    """A running drovek-server-app and its captured standard error: a file,
+    or a `DrainedStream` that keeps only its end."""
+
+    def __init__(self, process, stderr_path, pidfile, drained=None):
         self.process = process
         self.stderr_path = stderr_path
         self.pidfile = pidfile
+        self.drained = drained
+
+    def stderr_size(self):
+        return self.drained.size if self.drained else os.path.getsize(self.stderr_path)
 
     def log(self):
+        if self.drained:
+            return self.drained.last_bytes().decode(errors="replace")
         with open(self.stderr_path, "rb") as err:
             return err.read().decode(errors="replace")
 
@@ -301,16 +334,21 @@ class AppTestCase(unittest.TestCase):
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
-    def start_app(self, streams="", stalled_stderr=False, **env):
+    def start_app(self, streams="", stalled_stderr=False, drained_stderr=False, **env):
         """Starts the application. `streams` names the standard streams
         ("0", "1", "2") it starts with closed; the others are the null device
-        and, for standard error, a file that App.log reads, or with
-        `stalled_stderr` a pipe that nobody reads. Keyword arguments add to or
-        (with None) remove from its environment."""
+        and, for standard error, a file that App.log reads, with
+        `stalled_stderr` a pipe that nobody reads, or with `drained_stderr` a
+        pipe read as fast as it comes (App.drained). Keyword arguments add to
+        or (with None) remove from its environment."""
         stderr = None
+        drained = None
         if stalled_stderr:
             read_end, stderr = os.pipe()
             self.addCleanup(os.close, read_end)
+        elif drained_stderr:
+            read_end, stderr = os.pipe()
+            drained = DrainedStream(read_end)  # ends with the last writer
         self._runs += 1
         name = f"app-{self._runs}"
         pidfile = os.path.join(self.workdir, f"{name}-standin.pid")
@@ -325,7 +363,7 @@ class AppTestCase(unittest.TestCase):
         finally:
             if stderr is not None:
                 os.close(stderr)
-        return App(process, os.path.join(self.workdir, f"{name}.err"), env["DROVEK_STANDIN_PIDFILE"])
+        return App(process, os.path.join(self.workdir, f"{name}.err"), env["DROVEK_STANDIN_PIDFILE"], drained)
 
     def start_watcher(self):
         """A StatusNotifierWatcher and host on the case's bus, as a panel of

@@ -2,7 +2,6 @@
 standard streams, the display going away, a quit before the server is
 ready."""
 
-import os
 import unittest
 
 import harness
@@ -13,19 +12,21 @@ QUIT = "退出并关闭 drovek-server"
 class FloodTest(harness.AppTestCase):
     # Far more than forwarding (several hundred MiB/s) gets through before
     # the quit takes effect.
-    FLOOD_BYTES = 4 * 1024 * 1024 * 1024
+    FLOOD_BYTES = 64 * 1024 * 1024 * 1024
 
     def test_quitting_during_an_output_flood_ends_promptly(self):
         self.write_config()
-        app = self.start_app(DROVEK_STANDIN_FLOOD_BYTES=str(self.FLOOD_BYTES))
+        # Drained, not saved: the flood would fill the disk.
+        app = self.start_app(drained_stderr=True, DROVEK_STANDIN_FLOOD_BYTES=str(self.FLOOD_BYTES))
         self.wait_for_window()
         server = app.server_pid()
-        harness.wait_for(lambda: os.path.getsize(app.stderr_path) > 1024 * 1024, "the flood to be forwarded")
+        harness.wait_for(lambda: app.stderr_size() > 1024 * 1024, "the flood to be forwarded")
 
         self.pick(QUIT)
         self.assert_exits(app, 0, stopped=[server])
         # Cut short: each forwarded line is longer by its prefix.
-        self.assertLess(os.path.getsize(app.stderr_path), self.FLOOD_BYTES)
+        self.assertLess(app.stderr_size(), self.FLOOD_BYTES)
+        self.assertIn("[drovek-server] flood line ", app.log())
 
     def test_quitting_while_standard_error_is_stalled_ends_promptly(self):
         # The forwarding blocks on a full pipe; the way out must not wait for it.
