@@ -17,27 +17,28 @@
 namespace drovek::toolkit {
 namespace {
 
-// wxWidgets' own messages. While the toolkit starts they are kept, the first
-// error being why it could not start; afterwards they go to standard error.
+// wxWidgets' own messages. While the toolkit starts, the first error is kept
+// in `first_error`, as why it could not start; afterwards (no `first_error`)
+// they go to standard error. wxWidgets deletes the log it starts with, when
+// it has started as when it could not, so the error is kept outside it.
 class ToolkitLog final : public wxLog {
  public:
-  const std::optional<std::string>& first_error() const { return first_error_; }
-  void set_started() { started_ = true; }
+  explicit ToolkitLog(std::optional<std::string>* first_error = nullptr)
+      : first_error_(first_error) {}
 
  protected:
   void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override {
     if (level > wxLOG_Warning) return;
     std::string text = message.utf8_string();
-    if (started_) {
+    if (first_error_ == nullptr) {
       log_line({}, text);
-    } else if (level <= wxLOG_Error && !first_error_) {
-      first_error_ = std::move(text);
+    } else if (level <= wxLOG_Error && !*first_error_) {
+      *first_error_ = std::move(text);
     }
   }
 
  private:
-  bool started_ = false;
-  std::optional<std::string> first_error_;
+  std::optional<std::string>* const first_error_;
 };
 
 class WxApp final : public wxApp {
@@ -112,19 +113,18 @@ class WxApp final : public wxApp {
 Result<int> run_app(AppAssembly assembly) {
   prepare_web_views();
   std::string program(assembly.manifest->binary_name);
-  auto* log = new ToolkitLog;  // owned by wxWidgets from here on
-  wxLog::SetActiveTarget(log);
-  wxApp::SetInstance(new WxApp(std::move(assembly)));  // deleted by wxWidgets
+  std::optional<std::string> first_error;
+  wxLog::SetActiveTarget(new ToolkitLog(&first_error));  // deleted by wxWidgets
+  wxApp::SetInstance(new WxApp(std::move(assembly)));    // deleted by wxWidgets
 
   // No arguments reach the toolkit either, only the program's name.
   int argc = 1;
   char* argv[] = {program.data(), nullptr};
   if (!wxEntryStart(argc, argv)) {
-    std::string why = log->first_error().value_or("the toolkit could not start");
-    delete wxLog::SetActiveTarget(nullptr);
-    return Result<int>::failure(std::move(why));
+    delete wxLog::SetActiveTarget(nullptr);  // if it is still there
+    return Result<int>::failure(first_error.value_or("the toolkit could not start"));
   }
-  log->set_started();
+  wxLog::SetActiveTarget(new ToolkitLog);  // deleted by wxWidgets at its cleanup
 
   auto& app = static_cast<WxApp&>(*wxTheApp);
   int status = EXIT_FAILURE;
