@@ -467,10 +467,24 @@ class AppTestCase(unittest.TestCase):
     def check_mark_shown(self, menu):
         """Whether the open menu's check item shows its mark: something drawn
         inside the check box in the menu's left margin."""
-        shot = self.desktop.screenshot()
+        shot = self._settled_screenshot(menu)
         drawn = [(x, y) for x in range(menu.x + 3, menu.x + 27) for y in range(menu.y + 3, menu.y + menu.height - 3)
                  if shot.dark(x, y)]
         self.assertTrue(drawn, "a check box in the menu's margin")
         left, right = min(x for x, _ in drawn), max(x for x, _ in drawn)
         top, bottom = min(y for _, y in drawn), max(y for _, y in drawn)
         return any(shot.dark(x, y) for x in range(left + 3, right - 2) for y in range(top + 3, bottom - 2))
+
+    def _settled_screenshot(self, area):
+        """A screenshot once `area` looks the same in two in a row: a menu
+        just opened may still be painting, or still show the entry that was
+        under the pointer highlighted."""
+        last = None
+
+        def settled():
+            nonlocal last
+            shot = self.desktop.screenshot()
+            pixels, last = last, shot.region(area)
+            return shot if pixels == last else None
+
+        return wait_for(settled, "the menu to be painted")

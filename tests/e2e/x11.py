@@ -55,6 +55,11 @@ class Screenshot:
         offset = (y * self.width + x) * 3
         return tuple(self._pixels[offset : offset + 3])
 
+    def region(self, area):
+        """The pixels of `area` (a Geometry), row by row."""
+        return b"".join(self._pixels[((area.y + row) * self.width + area.x) * 3:][:area.width * 3]
+                        for row in range(area.height))
+
     def dark(self, x, y):
         return sum(self.pixel(x, y)) < 300
 
