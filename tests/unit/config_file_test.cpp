@@ -244,6 +244,32 @@ TEST_F(EnsureServerConfig, NeitherWaitsOnNorReplacesWhatIsNoRegularFile) {
   EXPECT_TRUE(fifo.still_a_fifo());
 }
 
+struct ConfigCase {
+  std::string_view text;
+  std::optional<std::optional<std::string_view>> control_addr;  // outer nothing: rejected
+};
+
+TEST(ParseConfigFile, TakesOnlyATopLevelString) {
+  const ConfigCase cases[] = {
+      {"control_addr = \"1.2.3.4:5\"", std::optional<std::string_view>("1.2.3.4:5")},
+      {"a = 1\ncontrol_addr = ' x '\n[t]\nb = 2", std::optional<std::string_view>(" x ")},
+      {"", std::optional<std::string_view>()},
+      {"[server]\ncontrol_addr = \"1.2.3.4:5\"", std::optional<std::string_view>()},
+      {"control_addr = 9009", std::nullopt},
+      {"control_addr = [\"1.2.3.4:5\"]", std::nullopt},
+      {"control_addr = \"1.2.3.4:5", std::nullopt},
+      {"control_addr = \"a\"\ncontrol_addr = \"b\"", std::nullopt},
+      {"[[[", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto config = parse_config_file(c.text);
+    ASSERT_EQ(config.has_value(), c.control_addr.has_value()) << c.text;
+    if (config) {
+      EXPECT_EQ(config->control_addr, *c.control_addr) << c.text;
+    }
+  }
+}
+
 TEST(ReadControlAddr, ReadsNothingFromAFileThatCannotBeReadAsAFile) {
   TempDir dir;
   constexpr std::string_view kSetting = "control_addr = \"0.0.0.0:7000\"\n#";

@@ -13,7 +13,6 @@
 #include "lines.h"
 #include "platform/platform.h"
 #include "process_fixtures.h"
-#include "server/line_splitter.h"
 #include "server/sidecar.h"
 #include "stderr_capture.h"
 #include "unused_port.h"
@@ -27,104 +26,6 @@ using test::StderrCapture;
 
 const std::string kStandin = STANDIN_PATH;
 const std::string kReplacement = "\xEF\xBF\xBD";
-
-struct SplitCase {
-  const char* what;
-  std::vector<std::string> chunks;
-  std::vector<std::string> lines;
-};
-
-// The lines the splitter makes of the chunks, with a piece limit of `limit`.
-std::vector<std::string> split(const std::vector<std::string>& chunks, size_t limit) {
-  LineSplitter splitter("> ", limit);
-  std::string out;
-  for (const std::string& chunk : chunks) splitter.feed(chunk, out);
-  splitter.finish(out);
-  std::vector<std::string> lines = lines_of(out);
-  for (std::string& line : lines) {
-    EXPECT_TRUE(line.starts_with("> ")) << line;
-    line.erase(0, 2);
-  }
-  return lines;
-}
-
-TEST(LineSplitter, CutsAtLineFeedsAndReplacesWhatIsNotUtf8) {
-  const std::string long_line(20000, 'x');
-  const SplitCase cases[] = {
-      {"CR LF and a last line without LF", {"a\r\nb"}, {"a", "b"}},
-      {"a CR elsewhere stays", {"a\rb\n", "c\r"}, {"a\rb", "c\r"}},
-      {"CR LF split across chunks", {"a\r", "\nb\r", "\n"}, {"a", "b"}},
-      {"only one CR is removed", {"x\r\r\n"}, {"x\r"}},
-      {"empty lines", {"\n", "\r\n"}, {"", ""}},
-      {"a line over several chunks", {"ab", "", "cd\nef"}, {"abcd", "ef"}},
-      {"a character split across chunks", {"\xE4", "\xB8", "\xAD\n"}, {"\xE4\xB8\xAD"}},
-      {"a long line comes out whole",
-       {long_line.substr(0, 8192), long_line.substr(8192), "\n"},
-       {long_line}},
-      {"nothing at all", {}, {}},
-      {"forwarding goes on after an invalid line",
-       {"ok\n\xFF\nafter\n", "more\n"},
-       {"ok", kReplacement, "after", "more"}},
-      {"each invalid sequence is one replacement",
-       {"a\xE4\xB8z\xC0\xAF\n"},
-       {"a" + kReplacement + "z" + kReplacement + kReplacement}},
-      {"a character cut short at the end of a line",
-       {"\xE4\xB8\r\n", "next\n"},
-       {kReplacement, "next"}},
-      {"a character cut short across chunks", {"\xE4", "x\n"}, {kReplacement + "x"}},
-      {"a character cut short at the end of the stream",
-       {"ok\nend\xC3"},
-       {"ok", "end" + kReplacement}},
-  };
-  for (const SplitCase& c : cases) {
-    EXPECT_EQ(split(c.chunks, LineSplitter::kMaxLineBytes), c.lines) << c.what;
-  }
-}
-
-// The piece limit counts the bytes written for the line, after replacement,
-// without prefix and line feed; here it is 8.
-TEST(LineSplitter, CutsAnOverlongLineIntoPiecesAtCharacterBoundaries) {
-  const SplitCase cases[] = {
-      {"exactly the limit", {"12345678\n"}, {"12345678"}},
-      {"one byte more", {"123456789\n"}, {"12345678", "9"}},
-      {"the CR of CR LF does not count", {"12345678\r\n"}, {"12345678"}},
-      {"nor when CR and LF come apart", {"12345678", "\r", "\n"}, {"12345678"}},
-      {"a CR followed by more is part of the line", {"12345678\r", "x\n"}, {"12345678", "\rx"}},
-      {"a CR at the end of the stream stays", {"123456789\r"}, {"12345678", "9\r"}},
-      {"only the last CR goes", {"123456789\r\r\n"}, {"12345678", "9\r"}},
-      {"a character never split", {"1234567\xE4\xB8\xAD\n"}, {"1234567", "\xE4\xB8\xAD"}},
-      {"nor split when it comes in bytes",
-       {"1234567\xE4", "\xB8", "\xAD", "8\n"},
-       {"1234567",
-        "\xE4\xB8\xAD"
-        "8"}},
-      {"a replacement counts three bytes", {"1234567\xFF\n"}, {"1234567", kReplacement}},
-      {"many pieces over small chunks",
-       {"abc", "defgh", "ijklmnop", "qrst\n"},
-       {"abcdefgh", "ijklmnop", "qrst"}},
-      {"the line after starts afresh", {"123456789\nab\n"}, {"12345678", "9", "ab"}},
-  };
-  for (const SplitCase& c : cases) EXPECT_EQ(split(c.chunks, 8), c.lines) << c.what;
-}
-
-TEST(LineSplitter, HoldsBackNoMoreThanAPieceWhateverTheStream) {
-  LineSplitter splitter("");
-  std::string out;
-  const std::string chunk = std::string(8191, 'z') + "\xE4";  // every read ends mid-character
-  size_t fed = 0;
-  size_t pieces = 0;
-  for (int i = 0; i < 2048; ++i) {  // 16 MiB without a line feed
-    splitter.feed(chunk, out);
-    fed += chunk.size();
-    for (const std::string& piece : lines_of(out)) {
-      ASSERT_LE(piece.size(), LineSplitter::kMaxLineBytes);
-      ASSERT_EQ(piece.size(), LineSplitter::kMaxLineBytes) << "only the last piece may be short";
-      ++pieces;
-    }
-    out.clear();
-    ASSERT_LE(fed - pieces * LineSplitter::kMaxLineBytes, LineSplitter::kMaxLineBytes + 3);
-  }
-}
 
 // Forwards what `written` holds, written into a pipe and closed, and gives
 // what reached standard error.

@@ -28,6 +28,17 @@ struct HostileFile {
   std::unique_ptr<Fifo> fifo;
 };
 
+TEST(Paths, JoinAndParentLeaveDotsAlone) {
+  EXPECT_EQ(join_path("/a/b", "c"), "/a/b/c");
+  EXPECT_EQ(join_path("/a/b/", "../c"), "/a/b/../c");
+  EXPECT_EQ(join_path("", "c"), "c");
+  EXPECT_EQ(parent_path("/a/b/c"), "/a/b");
+  EXPECT_EQ(parent_path("/a"), "/");
+  EXPECT_EQ(parent_path("/"), "");
+  EXPECT_EQ(parent_path("name"), "");
+  EXPECT_EQ(parent_path("a//b/"), "a");
+}
+
 TEST(ReadUtf8File, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
   TempDir dir;
   test::write_sized_file(dir / "over", "x", READ_FILE_LIMIT + 1);

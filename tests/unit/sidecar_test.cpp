@@ -1,240 +1,237 @@
-#include "server/discovery.h"
+#include "server/sidecar.h"
 
-#include "common/fs.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <vector>
+#include <thread>
 
-#include "build_config.h"
+#include "common/fs.h"
+#include "common/spawn.h"
 #include "common/text.h"
-#include "platform/platform.h"
 #include "process_fixtures.h"
 
 namespace drovek {
 namespace {
 
-using test::make_dirs;
-using test::ScopedEnv;
+using test::expect_in_own_process;
+using test::open_fds;
+using test::read_until_end;
+using test::StderrCapture;
 using test::TempDir;
 
-const std::string kTriple = build::kTargetTriple;
-// A file at `path`, its directories created.
-void put_file(const std::string& path) {
-  make_dirs(parent_path(path));
-  test::write_bytes(path, "#!/bin/sh\n");
-}
+const std::string kFdReport = FD_REPORT_PATH;
 
-const std::string kNotFound =
-    "找不到 drovek-server 可执行文件;用 DROVEK_SERVER_BIN=/path/to/drovek-server 指定,"
-    "或先跑 scripts/prepare-sidecar.sh";
-
-TEST(SidecarCandidates, ListsEveryPlaceInOrderWithoutNormalising) {
-  const SidecarSearch search{"/env/drovek", "/Apps/X.app/Contents/MacOS/drovek-server-app",
-                             "/src/shell"};
-  const std::string e = "/Apps/X.app/Contents/MacOS/";
-  EXPECT_EQ(sidecar_candidates(search), (std::vector<std::string>{
-                                            "/env/drovek",
-                                            e + "drovek-server-sidecar",
-                                            e + "drovek-server-sidecar-" + kTriple,
-                                            e + "drovek-server",
-                                            e + "drovek-server-" + kTriple,
-                                            e + "../Resources/drovek-server-sidecar",
-                                            e + "../Resources/drovek-server",
-                                            "/src/shell/target/debug/drovek-server",
-                                            "/src/shell/../../target/debug/drovek-server",
-                                            "/src/shell/target/release/drovek-server",
-                                            "/src/shell/../../target/release/drovek-server",
-                                        }));
-}
-
-TEST(SidecarCandidates, PlacesBesideTheExecutableNeedItsDirectory) {
-  const std::vector<std::string> development = {
-      "/s/target/debug/drovek-server", "/s/../../target/debug/drovek-server",
-      "/s/target/release/drovek-server", "/s/../../target/release/drovek-server"};
-  EXPECT_EQ(sidecar_candidates({std::nullopt, std::nullopt, "/s"}), development);
-  EXPECT_EQ(sidecar_candidates({std::nullopt, "/", "/s"}), development);
-  // A bare file name has the empty directory: the places are relative.
-  const auto bare = sidecar_candidates({std::nullopt, "drovek-server-app", "/s"});
-  ASSERT_EQ(bare.size(), 10u);
-  EXPECT_EQ(bare[0], "drovek-server-sidecar");
-  EXPECT_EQ(bare[5], "../Resources/drovek-server");
-  const auto at_root = sidecar_candidates({std::nullopt, "/drovek-server-app", "/s"});
-  ASSERT_EQ(at_root.size(), 10u);
-  EXPECT_EQ(at_root[0], "/drovek-server-sidecar");
-  EXPECT_EQ(at_root[5], "/../Resources/drovek-server");
-}
-
-TEST(SidecarSearch, FromProcessTakesOnlyAValidUnicodeOverride) {
-  {
-    ScopedEnv env("DROVEK_SERVER_BIN", "/opt/\xE4\xB8\xAD/drovek-server");
-    const SidecarSearch search = SidecarSearch::from_process();
-    EXPECT_EQ(search.env_bin, "/opt/\xE4\xB8\xAD/drovek-server");
-    EXPECT_EQ(search.exe_path, platform::current_exe_path());
-    EXPECT_EQ(search.source_dir, build::kSourceDir);
-  }
-  {
-    ScopedEnv env("DROVEK_SERVER_BIN", "");
-    EXPECT_EQ(SidecarSearch::from_process().env_bin, "");
-  }
-  {
-    ScopedEnv env("DROVEK_SERVER_BIN", "/opt/\xFF/drovek-server");
-    EXPECT_EQ(SidecarSearch::from_process().env_bin, std::nullopt);
-  }
-  {
-    ScopedEnv env("DROVEK_SERVER_BIN", std::nullopt);
-    EXPECT_EQ(SidecarSearch::from_process().env_bin, std::nullopt);
-  }
-}
-
-// What a program started by `command` (run by /bin/sh) reports on standard
-// output.
-std::string output_of(const std::string& command) {
+struct Finished {
   std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "(not started)";
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-// The path with its symbolic links resolved, as getcwd reports a directory.
-std::string resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  std::string text = real != nullptr ? real : path;
-  std::free(real);
-  return text;
-}
-
-TEST(SidecarSearch, ExecutablePathIsTheLauncherAsStartedWithItsLinkUnresolved) {
-  TempDir dir;
-  const std::string bin = dir.path() + "/bin";
-  make_dirs(bin);
-  ASSERT_EQ(::symlink(EXE_PATH_REPORT, (bin + "/launcher").c_str()), 0);
-  const std::string in_dir = "cd '" + dir.path() + "' && ";
-  // A relative start is completed with the working directory as the system
-  // reports it: on macOS the temporary directories lie behind a link.
-  const std::string cwd = resolved(dir.path());
-  struct {
-    std::string command;
-    std::string exe_path;
-  } const cases[] = {
-      {"exec '" + bin + "/launcher'", bin + "/launcher"},
-      {in_dir + "exec ./bin/launcher", cwd + "/./bin/launcher"},
-      {in_dir + "PATH=/nonexistent:'" + bin + "' exec launcher", bin + "/launcher"},
-      {in_dir + "PATH=bin exec launcher", cwd + "/bin/launcher"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(output_of(c.command), c.exe_path) << c.command;
-}
-
-// The tree of every case: the shell's executable T/App/MacOS/drovek-server-app
-// (not itself needed on disk), its resources T/App/Resources, and the source
-// directory T/src/a/b, so that S/../../target is T/src/target.
-struct TreeCase {
-  const char* what;
-  // Relative to T: "path" is a file, "path/" a directory, "path -> target" a
-  // symbolic link.
-  std::vector<std::string> entries;
-  std::optional<std::string> env;    // "T/" at its start stands for the tree
-  std::optional<std::string> found;  // relative to T; nothing: the message
+  std::string err;
+  std::optional<ChildExit> exit;
 };
 
-void make_tree(const TempDir& tree, const std::vector<std::string>& entries) {
-  make_dirs(tree / "App/MacOS");
-  make_dirs(tree / "src/a/b");
-  for (const std::string& entry : entries) {
-    if (const size_t arrow = entry.find(" -> "); arrow != std::string::npos) {
-      const std::string link = tree / entry.substr(0, arrow);
-      ASSERT_EQ(::symlink(entry.substr(arrow + 4).c_str(), link.c_str()), 0) << entry;
-    } else if (entry.ends_with('/')) {
-      make_dirs(tree / entry);
-    } else {
-      put_file(tree / entry);
-    }
-  }
+// Reads both pipes to their end, closes them and reaps the child.
+Finished finish(LaunchedChild& child) {
+  Finished finished;
+  finished.out = read_until_end(child.stdout_pipe.get());
+  finished.err = read_until_end(child.stderr_pipe.get());
+  child.stdout_pipe.reset();
+  child.stderr_pipe.reset();
+  finished.exit = child.process.wait();
+  return finished;
 }
 
-TEST(FindSidecar, TakesTheFirstRegularFileInOrder) {
-  const std::string mac = "App/MacOS/drovek-server";
-  const std::string res = "App/Resources/drovek-server";
-  const std::string triple = "-" + kTriple;
-  const TreeCase cases[] = {
-      {"the override wins over the bundle",
-       {"bin/custom", mac + "-sidecar"},
-       "T/bin/custom",
-       "bin/custom"},
-      {"a missing override is passed over", {mac + "-sidecar"}, "T/bin/missing", mac + "-sidecar"},
-      {"an override naming a directory is passed over", {"bin/dir/", mac}, "T/bin/dir", mac},
-      {"an empty override is passed over",
-       {mac + "-sidecar" + triple},
-       "",
-       mac + "-sidecar" + triple},
-      {"N3 when neither N1 nor N2 is there", {mac + triple, mac}, std::nullopt, mac},
-      {"a directory named like a candidate is passed over",
-       {mac + "-sidecar/", mac + triple},
-       std::nullopt,
-       mac + triple},
-      {"the resources hold N3",
-       {res + "-sidecar" + triple, res},
-       std::nullopt,
-       "App/MacOS/../Resources/drovek-server"},
-      {"the resources are not searched for N2 and N4",
-       {res + "-sidecar" + triple, res + triple},
-       std::nullopt,
-       std::nullopt},
-      {"a link to a file counts, a dangling link does not",
-       {"bin/real", mac + "-sidecar -> ../../bin/missing", mac + " -> ../../bin/real"},
-       std::nullopt,
-       mac},
-      {"a release build of a development checkout, \"..\" kept",
-       {"src/target/release/drovek-server"},
-       std::nullopt,
-       "src/a/b/../../target/release/drovek-server"},
-      {"nothing anywhere", {"src/a/b/target/debug/"}, "T/bin/none", std::nullopt},
-  };
-  for (const TreeCase& c : cases) {
-    TempDir tree;
-    make_tree(tree, c.entries);
-    std::optional<std::string> env = c.env;
-    if (env && env->starts_with("T/")) env = tree / env->substr(2);
-
-    const Result<std::string> found =
-        find_sidecar({env, tree / "App/MacOS/drovek-server-app", tree / "src/a/b"});
-    const std::string got = found.ok() ? found.value() : found.message();
-    if (c.found) {
-      EXPECT_TRUE(found.ok() && found.value() == tree / *c.found) << c.what << ": " << got;
-    } else {
-      EXPECT_TRUE(!found.ok() && found.message() == kNotFound) << c.what << ": " << got;
-    }
-  }
+void expect_reaped(pid_t pid) {
+  int status;
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "process " << pid << " was not reaped";
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH) << "process " << pid << " is still there";
 }
 
-TEST(FindSidecar, RelativeOverrideIsTakenFromTheWorkingDirectory) {
-  TempDir tree;
-  put_file(tree / "bin/drovek-server");
-  put_file(tree / "App/MacOS/drovek-server-sidecar");
-  const SidecarSearch search{"bin/drovek-server", tree / "App/MacOS/drovek-server-app",
-                             tree / "src"};
+TEST(LaunchSidecar, ChildGetsItsArgumentTheNullDeviceAndNothingElseOfTheShell) {
+  // A descriptor opened without close-on-exec, as a careless library would.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(::dup2(leaked, 100), 100);
+  // The shell ignores SIGPIPE for itself; a blocked signal may come with the
+  // supervision thread.
+  const auto old_sigpipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+  const std::set<int> before = open_fds();
+
+  const std::string config = "/tmp/a dir/配置 \"x\".toml";
+  Result<LaunchedChild> launched = launch_sidecar(kFdReport, config);
+  ASSERT_TRUE(launched.ok()) << launched.message();
+  LaunchedChild& child = launched.value();
+
+  // The shell keeps the two read ends, and nothing of the write ends.
+  std::set<int> expected_fds = before;
+  expected_fds.insert({child.stdout_pipe.get(), child.stderr_pipe.get()});
+  EXPECT_EQ(open_fds(), expected_fds);
+  for (int fd : {child.stdout_pipe.get(), child.stderr_pipe.get()}) {
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  }
+
+  const Finished finished = finish(child);
+  EXPECT_EQ(finished.out, "argv[0]=" + kFdReport + "\nargv[1]=" + config +
+                              "\nfds=0 1 2\nstdin=null\nsigpipe=default\nblocked=none\n");
+  EXPECT_EQ(finished.err, "on stderr\n");
+  EXPECT_EQ(finished.exit, (ChildExit{ChildExit::Kind::Code, 0}));
+  EXPECT_EQ(open_fds(), before);
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::signal(SIGPIPE, old_sigpipe);
+  ::close(100);
+  ::close(leaked);
+}
+
+TEST(LaunchSidecar, FailureNamesThePathAndTheErrorAndLeavesNoDescriptor) {
+  const std::set<int> before = open_fds();
+  Result<LaunchedChild> launched = launch_sidecar("/nonexistent/drovek-\xFF", "c.toml");
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.message(),
+            "启动 /nonexistent/drovek-\xEF\xBF\xBD 失败: No such file or directory (os error 2)");
+  EXPECT_EQ(open_fds(), before);
+}
+
+TEST(LaunchSidecar, RelativeProgramIsTakenFromTheWorkingDirectoryNeverFromPath) {
+  const std::string dir = parent_path(kFdReport);
+  const std::string name = kFdReport.substr(dir.size() + 1);
   char old_cwd[4096];
   ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved_path = old_path != nullptr ? old_path : "";
+  ::setenv("PATH", dir.c_str(), 1);
 
-  ASSERT_EQ(::chdir(tree.path().c_str()), 0);
-  const Result<std::string> in_tree = find_sidecar(search);
-  ASSERT_EQ(::chdir((tree / "App").c_str()), 0);
-  const Result<std::string> elsewhere = find_sidecar(search);
-  ASSERT_EQ(::chdir(old_cwd), 0);
+  TempDir elsewhere;
+  ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
+  Result<LaunchedChild> from_path = launch_sidecar(name, "c");
+  EXPECT_FALSE(from_path.ok());
+  if (!from_path.ok()) {
+    EXPECT_EQ(from_path.message(),
+              "启动 " + name + " 失败: No such file or directory (os error 2)");
+  } else {
+    finish(from_path.value());
+  }
 
-  ASSERT_TRUE(in_tree.ok());
-  EXPECT_EQ(in_tree.value(), "bin/drovek-server");
-  ASSERT_TRUE(elsewhere.ok());
-  EXPECT_EQ(elsewhere.value(), tree / "App/MacOS/drovek-server-sidecar");
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  Result<LaunchedChild> from_cwd = launch_sidecar(name, "c");
+  ASSERT_TRUE(from_cwd.ok()) << from_cwd.message();
+  EXPECT_EQ(finish(from_cwd.value()).out.substr(0, 9 + name.size()), "argv[0]=" + name + "\n");
+
+  ::chdir(old_cwd);
+  ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+// A child that waits to be killed; it ends itself after a while, so that a
+// broken stop cannot leave it behind for good.
+pid_t fork_waiting_child() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    for (;;) ::pause();
+  }
+  return pid;
+}
+
+void stop_kills_reaps_and_closes_the_slot() {
+  ::alarm(20);  // fail rather than hang when the stop does not kill
+  const pid_t pid = fork_waiting_child();
+  ASSERT_GT(pid, 0);
+  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  ASSERT_TRUE(claim);
+  std::move(*claim).fill(SidecarProcess(pid));
+  {
+    StderrCapture stderr_capture;
+    stop_sidecar();
+    stop_sidecar();  // the slot is closed now: nothing to do
+    EXPECT_EQ(stderr_capture.text(), "");
+  }
+  expect_reaped(pid);
+
+  // Once the exit has begun no launch may claim the slot.
+  EXPECT_FALSE(claim_sidecar_slot());
+}
+
+TEST(StopSidecar, KillsAndReapsTheChildAndClosesTheSlot) {
+  expect_in_own_process(stop_kills_reaps_and_closes_the_slot);
+}
+
+void stop_reaps_a_dead_child_quietly() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(7);
+  ASSERT_GT(pid, 0);
+  siginfo_t info;
+  // Wait until it has died, but leave it unreaped.
+  ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  ASSERT_TRUE(claim);
+  std::move(*claim).fill(SidecarProcess(pid));
+  StderrCapture stderr_capture;
+  stop_sidecar();
+  EXPECT_EQ(stderr_capture.text(), "");
+  expect_reaped(pid);
+}
+
+TEST(StopSidecar, ReapsAChildThatHasDiedOnItsOwnQuietly) {
+  expect_in_own_process(stop_reaps_a_dead_child_quietly);
+}
+
+void stop_during_a_launch_waits_for_its_child() {
+  ::alarm(20);
+  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  ASSERT_TRUE(claim);
+  std::atomic<bool> stopped{false};
+  std::thread exit_path([&] {
+    stop_sidecar();
+    stopped = true;
+  });
+  // The launch is still under way: the stop must wait for its child.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stopped);
+  const pid_t pid = fork_waiting_child();
+  ASSERT_GT(pid, 0);
+  std::move(*claim).fill(SidecarProcess(pid));
+  exit_path.join();
+  expect_reaped(pid);
+}
+
+TEST(StopSidecar, DuringALaunchWaitsForTheChildAndStopsIt) {
+  expect_in_own_process(stop_during_a_launch_waits_for_its_child);
+}
+
+void stop_after_a_failed_launch_stops_nothing() {
+  ::alarm(20);
+  ASSERT_TRUE(claim_sidecar_slot());  // and given up at once
+  stop_sidecar();                     // returns at once: nothing was launched
+  EXPECT_FALSE(claim_sidecar_slot());
+}
+
+TEST(StopSidecar, AfterAFailedLaunchReturnsAtOnce) {
+  expect_in_own_process(stop_after_a_failed_launch_stops_nothing);
+}
+
+TEST(StopSidecar, DoesNothingWhenNoChildWasStored) {
+  expect_in_own_process([] {
+    const pid_t bystander = fork_waiting_child();
+    ASSERT_GT(bystander, 0);
+    stop_sidecar();
+    int status;
+    EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "a child not in the slot was touched";
+    kill_and_reap(bystander);
+    expect_reaped(bystander);
+  });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "common/fs.h"
 #include "common/result.h"
 
 namespace drovek {
@@ -41,17 +40,6 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
 TEST(OsErrorText, NamesTheDescriptionAndTheCode) {
   EXPECT_EQ(OsError{ENOENT}.text(), "No such file or directory (os error 2)");
   EXPECT_EQ(OsError{EISDIR}.text(), "Is a directory (os error 21)");
-}
-
-TEST(Paths, JoinAndParentLeaveDotsAlone) {
-  EXPECT_EQ(join_path("/a/b", "c"), "/a/b/c");
-  EXPECT_EQ(join_path("/a/b/", "../c"), "/a/b/../c");
-  EXPECT_EQ(join_path("", "c"), "c");
-  EXPECT_EQ(parent_path("/a/b/c"), "/a/b");
-  EXPECT_EQ(parent_path("/a"), "/");
-  EXPECT_EQ(parent_path("/"), "");
-  EXPECT_EQ(parent_path("name"), "");
-  EXPECT_EQ(parent_path("a//b/"), "a");
 }
 
 TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
