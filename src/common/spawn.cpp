@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -14,6 +17,28 @@ extern char** environ;
 
 namespace drovek {
 namespace {
+
+// The "NAME=" prefixes of the variables set by set_for_shell_only; written
+// before any other thread runs, read-only after.
+std::vector<std::string>& shell_only_prefixes() {
+  static std::vector<std::string> prefixes;
+  return prefixes;
+}
+
+// The shell's environment less its own variables, ended by a null pointer.
+// The entries are the environment's own strings.
+std::vector<char*> child_environment() {
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    bool own = false;
+    for (const std::string& prefix : shell_only_prefixes()) {
+      own = own || std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0;
+    }
+    if (!own) entries.push_back(*entry);
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
 
 // posix_spawn's two option records, destroyed on every path.
 class SpawnOptions {
@@ -72,8 +97,9 @@ class SpawnOptions {
       char* const argv[] = {const_cast<char*>(request.program.c_str()),
                             const_cast<char*>(request.argument.c_str()), nullptr};
       const auto start = request.search_path ? posix_spawnp : posix_spawn;
+      std::vector<char*> env = child_environment();
       pid_t pid;
-      error_ = start(&pid, request.program.c_str(), &actions_, &attr_, argv, environ);
+      error_ = start(&pid, request.program.c_str(), &actions_, &attr_, argv, env.data());
       if (error_ == 0) return pid;
     }
     return Result<pid_t, OsError>::failure(OsError{error_});
@@ -94,6 +120,11 @@ class SpawnOptions {
 };
 
 }  // namespace
+
+void set_for_shell_only(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;  // the user's, for the children too
+  if (::setenv(name, value, 0) == 0) shell_only_prefixes().push_back(std::string(name) + "=");
+}
 
 Result<pid_t, OsError> spawn_child(const SpawnRequest& request) {
   SpawnOptions options;

@@ -1,6 +1,7 @@
 // Starting a program as a child process with a clean slate: environment and
 // working directory inherited, SIGPIPE at its default, no signal blocked, and
 // no descriptor of the shell open in it other than its three streams.
+// Variables the shell set for itself only stay out of the child's environment.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,12 @@ struct SpawnRequest {
   // whatever it starts can be stopped with it.
   bool own_process_group = false;
 };
+
+// Sets the variable in the shell's own environment unless the user set it,
+// and keeps it out of every child's: the server and the programs that open
+// files get the environment the shell was started with. Call it before any
+// other thread runs.
+void set_for_shell_only(const char* name, const char* value);
 
 // Starts the child and gives its process id; the caller must reap it.
 Result<pid_t, OsError> spawn_child(const SpawnRequest& request);

@@ -6,11 +6,11 @@
 #include <wx/filedlg.h>
 #include <wx/weakref.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "common/log.h"
+#include "common/spawn.h"
 #include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
 
@@ -230,8 +230,10 @@ void prepare_web_views() {
   // on a running web process crashes that process), so it is set the one
   // way WebKit reads before any view exists: its own variable, read once
   // when the first view's settings are made. A value the user has set is
-  // kept: WEBKIT_DISABLE_COMPOSITING_MODE=0 turns acceleration back on.
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // kept: WEBKIT_DISABLE_COMPOSITING_MODE=0 turns acceleration back on. The
+  // server and the programs that open files (a browser among them) are not
+  // this view and get the user's environment.
+  set_for_shell_only("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
 void guard_web_view(wxWebView& view, WebViewGuard options) {
