@@ -59,7 +59,7 @@ Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* 
 
 // Blocks until the child has ended, leaving it uncollected: its process id
 // stays its own until waitpid collects it. An interrupted wait is resumed.
-// False when the system cannot watch the child.
-bool await_child_exit(pid_t pid);
+// Fails when the system cannot watch the child.
+Result<void, OsError> await_child_exit(pid_t pid);
 
 }  // namespace drovek::platform

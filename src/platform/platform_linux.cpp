@@ -120,13 +120,15 @@ Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* 
   return {};
 }
 
-bool await_child_exit(pid_t pid) {
+Result<void, OsError> await_child_exit(pid_t pid) {
   siginfo_t info;
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno == EINTR) continue;
     // ECHILD: collected already, so certainly ended.
-    if (errno != EINTR) return errno == ECHILD;
+    if (errno == ECHILD) return {};
+    return Result<void, OsError>::failure(OsError::last());
   }
-  return true;
+  return {};
 }
 
 }  // namespace drovek::platform

@@ -104,20 +104,21 @@ Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t*,
 
 // waitid with WNOWAIT is unreliable here (it reports stopped children as
 // ended); a kqueue tells the exit without collecting it.
-bool await_child_exit(pid_t pid) {
+Result<void, OsError> await_child_exit(pid_t pid) {
   const UniqueFd queue(::kqueue());
-  if (!queue.valid()) return false;
+  if (!queue.valid()) return Result<void, OsError>::failure(OsError::last());
   struct kevent change;
   EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
   struct kevent event;
   for (;;) {
     const int n = ::kevent(queue.get(), &change, 1, &event, 1, nullptr);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == ESRCH;
-    if ((event.flags & EV_ERROR) == 0) return true;
-    if (event.data == EINTR) continue;
+    if (n > 0 && (event.flags & EV_ERROR) == 0) return {};
+    const int error = n < 0 ? errno : static_cast<int>(event.data);
+    if (error == EINTR) continue;
     // A child that has ended already can no longer be watched.
-    return event.data == ESRCH;
+    if (error == ESRCH) return {};
+    return Result<void, OsError>::failure(OsError{error});
   }
 }
 

@@ -94,7 +94,7 @@ SidecarClaim::~SidecarClaim() {
 }
 
 void watch_sidecar(pid_t pid) {
-  if (!platform::await_child_exit(pid)) return;  // then only the stop ends it
+  if (!platform::await_child_exit(pid).ok()) return;  // then only the stop ends it
   std::optional<SidecarProcess> ended;
   {
     std::unique_lock lock(child_mutex.get());

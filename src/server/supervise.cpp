@@ -1,5 +1,7 @@
 #include "server/supervise.h"
 
+#include <optional>
+
 #include "common/log.h"
 #include "common/thread.h"
 #include "server/config_file.h"

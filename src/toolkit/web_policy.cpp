@@ -1,6 +1,7 @@
 #include "toolkit/web_policy.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/text.h"
 

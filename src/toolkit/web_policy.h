@@ -2,7 +2,6 @@
 // view, so that they are testable on their own.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 

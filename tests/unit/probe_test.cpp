@@ -7,7 +7,6 @@
 #include <chrono>
 #include <ostream>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "loopback_peer.h"
@@ -205,8 +204,8 @@ TEST(ProbeInstance, OneDeadlineBoundsTheWholeExchangeWhateverThePeerDoes) {
     LoopbackPeer::Handler handler;
     ProbeOutcome expected;
   } cases[] = {
-      // Each byte comes well within a per-read timeout, but the answer
-      // would take many seconds.
+      // Each byte comes well within the probe's 500 ms, but the whole
+      // answer would take many seconds.
       {"one byte every 400 ms",
        [&answer](int connection) {
          read_request(connection);
