@@ -124,7 +124,7 @@ Result<std::string, OsError> read_utf8_file(std::string_view path) {
     if (n < 0) return Text::failure(OsError::last());
     if (n == 0) break;
     // Checked as it is read: the file may grow meanwhile.
-    if (text.size() + static_cast<size_t>(n) > READ_FILE_LIMIT) {
+    if (text.size() + static_cast<size_t>(n) > kReadFileLimit) {
       return Text::failure(OsError{EFBIG});
     }
     text.append(buffer, static_cast<size_t>(n));

@@ -22,7 +22,7 @@ Result<void, OsError> create_dir_all(std::string_view path);
 
 // The most of a file that read_utf8_file takes in; ample for the settings
 // files the shell reads.
-inline constexpr size_t READ_FILE_LIMIT = size_t{1} << 20;
+inline constexpr size_t kReadFileLimit = size_t{1} << 20;
 
 // Writes the bytes to the file in one go, creating it (0666 before the umask)
 // or truncating the regular file that is there. Anything else at the path (a
@@ -30,7 +30,7 @@ inline constexpr size_t READ_FILE_LIMIT = size_t{1} << 20;
 // waiting (ENXIO for a FIFO nobody reads).
 Result<void, OsError> write_file(std::string_view path, std::string_view bytes);
 
-// The whole file as text. Only a regular file of at most READ_FILE_LIMIT
+// The whole file as text. Only a regular file of at most kReadFileLimit
 // bytes is read, and opening never waits: EISDIR for a directory, EINVAL for
 // anything else that is no regular file, EFBIG for a larger file, EILSEQ when
 // it is not valid UTF-8.

@@ -273,8 +273,8 @@ TEST(ParseConfigFile, TakesOnlyATopLevelString) {
 TEST(ReadControlAddr, ReadsNothingFromAFileThatCannotBeReadAsAFile) {
   TempDir dir;
   constexpr std::string_view kSetting = "control_addr = \"0.0.0.0:7000\"\n#";
-  test::write_sized_file(dir / "over.toml", kSetting, READ_FILE_LIMIT + 1);
-  test::write_sized_file(dir / "full.toml", kSetting, READ_FILE_LIMIT);
+  test::write_sized_file(dir / "over.toml", kSetting, kReadFileLimit + 1);
+  test::write_sized_file(dir / "full.toml", kSetting, kReadFileLimit);
   test::Fifo fifo(dir / "fifo.toml");
   test::Fifo held(dir / "held.toml", /*writer=*/true);
   const struct {

@@ -41,7 +41,7 @@ TEST(Paths, JoinAndParentLeaveDotsAlone) {
 
 TEST(ReadUtf8File, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
   TempDir dir;
-  test::write_sized_file(dir / "over", "x", READ_FILE_LIMIT + 1);
+  test::write_sized_file(dir / "over", "x", kReadFileLimit + 1);
   ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0700), 0);
   HostileFile cases[] = {
       {"a FIFO nobody writes to", dir / "fifo", EINVAL, std::make_unique<Fifo>(dir / "fifo")},
@@ -64,10 +64,10 @@ TEST(ReadUtf8File, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
 
 TEST(ReadUtf8File, ReadsAFileUpToTheLimit) {
   TempDir dir;
-  test::write_sized_file(dir / "full", "{}", READ_FILE_LIMIT);
+  test::write_sized_file(dir / "full", "{}", kReadFileLimit);
   const auto result = read_utf8_file(dir / "full");
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.value().size(), READ_FILE_LIMIT);
+  EXPECT_EQ(result.value().size(), kReadFileLimit);
   EXPECT_TRUE(result.value().starts_with("{} "));
 }
 

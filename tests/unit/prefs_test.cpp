@@ -75,11 +75,10 @@ TEST(PrefsCell, LoadsTheDefaultFromAFifoOrAnOversizedFile) {
     EXPECT_TRUE(value);
   }
   ASSERT_EQ(::unlink(prefs_path(dir.path()).c_str()), 0);
-  test::write_sized_file(prefs_path(dir.path()), R"({"close_to_tray": false})",
-                         READ_FILE_LIMIT + 1);
+  test::write_sized_file(prefs_path(dir.path()), R"({"close_to_tray": false})", kReadFileLimit + 1);
   load_prefs(dir.path());
   EXPECT_TRUE(read_close_to_tray());
-  test::write_sized_file(prefs_path(dir.path()), R"({"close_to_tray": false})", READ_FILE_LIMIT);
+  test::write_sized_file(prefs_path(dir.path()), R"({"close_to_tray": false})", kReadFileLimit);
   load_prefs(dir.path());
   EXPECT_FALSE(read_close_to_tray());
 }
