@@ -1,10 +1,7 @@
 #include "common/text.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-
-#include "common/result.h"
 
 namespace drovek {
 namespace {
@@ -155,22 +152,6 @@ std::string_view trim_whitespace(std::string_view text) {
     text.remove_suffix(n);
   }
   return text;
-}
-
-OsError OsError::last() {
-  return OsError{errno};
-}
-
-std::string OsError::text() const {
-  char buffer[256];
-  // The GNU strerror_r may return a static string instead of filling the buffer.
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-  const char* description = ::strerror_r(code, buffer, sizeof buffer);
-#else
-  const char* description =
-      ::strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "Unknown error";
-#endif
-  return std::string(description) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace drovek

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
-#include "common/result.h"
-
 namespace drovek {
 namespace {
 
@@ -35,11 +31,6 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
     EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
     EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
   }
-}
-
-TEST(OsErrorText, NamesTheDescriptionAndTheCode) {
-  EXPECT_EQ(OsError{ENOENT}.text(), "No such file or directory (os error 2)");
-  EXPECT_EQ(OsError{EISDIR}.text(), "Is a directory (os error 21)");
 }
 
 TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
