@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "toolkit/tray_gtk.h"
+#include "toolkit/tray_xembed_gtk.h"
 
 namespace drovek::toolkit {
 namespace {

@@ -8,7 +8,7 @@
 #include "toolkit/dbus_session.h"
 #include "toolkit/desktop.h"
 #include "toolkit/sni_item.h"
-#include "toolkit/tray_gtk.h"
+#include "toolkit/tray_xembed_gtk.h"
 
 namespace drovek::toolkit {
 namespace {

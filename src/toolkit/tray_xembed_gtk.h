@@ -1,6 +1,5 @@
-// The two tray icons of Linux desktops: a StatusNotifierItem where a
-// StatusNotifierWatcher runs on the session bus, the XEmbed system-tray icon
-// (wxWidgets' own) where none does.
+// The XEmbed system-tray icon (wxWidgets' own), shown where no
+// StatusNotifierWatcher runs on the session bus (Linux only).
 #pragma once
 
 #include <wx/colour.h>
@@ -15,10 +14,10 @@
 namespace drovek::toolkit {
 
 // The colour a template image is drawn in, since GTK does not tint it:
-// nothing for an image that is not a template.
+// nothing for an image that is not a template. The StatusNotifierItem draws
+// in it too, so that both icons look alike.
 std::optional<wxColour> tray_ink(const TrayIconOptions& options);
 
-// The XEmbed icon.
 Result<std::unique_ptr<TrayIcon>> show_xembed_icon(const TrayIconOptions& options,
                                                    std::function<void(const TrayEvent&)> on_event);
 
