@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace drovek::toolkit {
 namespace {
@@ -61,11 +63,6 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node->interfaces[0];
-}
-
 // In dbusmenu labels an underscore marks the access key; the labels have none.
 std::string escape_underscores(std::string_view label) {
   std::string escaped;
@@ -93,14 +90,26 @@ GVariant* int_array(const std::vector<gint32>& values) {
                                    sizeof(gint32));
 }
 
+std::vector<gint32> ints(GVariant* array) {
+  gsize count = 0;
+  const auto* values =
+      static_cast<const gint32*>(g_variant_get_fixed_array(array, &count, sizeof(gint32)));
+  return {values, values + count};
+}
+
+void reply_no_item(GDBusMethodInvocation* invocation, gint32 id) {
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                        "no menu item %d", id);
+}
+
 }  // namespace
 
 DbusMenu::DbusMenu(GDBusConnection* bus, const char* path, std::shared_ptr<WxMenu> menu)
-    : bus_(bus), path_(path), menu_(std::move(menu)), published_states_(toggle_states()) {
-  static const GDBusInterfaceVTable vtable{
-      &DbusMenu::on_method_call, &DbusMenu::on_get_property, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, path_.c_str(), interface_info(), &vtable,
-                                                    this, nullptr, nullptr);
+    : bus_(bus),
+      path_(path),
+      menu_(std::move(menu)),
+      published_states_(toggle_states()),
+      object_(bus, path, kIntrospection, this) {
   // A menu popped up by ContextMenu flips its check item itself.
   menu_->menu().Bind(wxEVT_MENU_CLOSE, &DbusMenu::on_menu_close, this);
 }
@@ -108,7 +117,6 @@ DbusMenu::DbusMenu(GDBusConnection* bus, const char* path, std::shared_ptr<WxMen
 DbusMenu::~DbusMenu() {
   menu_->menu().Unbind(wxEVT_MENU_CLOSE, &DbusMenu::on_menu_close, this);
   if (pending_publish_ != 0) g_source_remove(pending_publish_);
-  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
 }
 
 wxMenuItem* DbusMenu::item(gint32 id) const {
@@ -165,6 +173,13 @@ GVariant* DbusMenu::layout(gint32 parent, gint32 depth, GVariant* names) const {
   return g_variant_new("(i@a{sv}av)", parent, properties(parent, names), &children);
 }
 
+GVariant* DbusMenu::group_properties(const std::vector<gint32>& ids, GVariant* names) const {
+  GVariantBuilder group;
+  g_variant_builder_init(&group, G_VARIANT_TYPE("a(ia{sv})"));
+  for (gint32 id : ids) g_variant_builder_add(&group, "(i@a{sv})", id, properties(id, names));
+  return g_variant_builder_end(&group);
+}
+
 bool DbusMenu::known(gint32 id) const {
   return id == 0 || item(id) != nullptr;
 }
@@ -186,17 +201,17 @@ void DbusMenu::publish_changes() {
   // Only check marks change.
   const gchar* const changed[] = {"toggle-state"};
   GVariant* names = g_variant_ref_sink(g_variant_new_strv(changed, 1));
-  GVariantBuilder updated;
-  g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+  std::vector<gint32> ids;
   for (size_t i = 0; i < states.size(); ++i) {
-    if (i < published_states_.size() && states[i] == published_states_[i]) continue;
-    const auto id = static_cast<gint32>(i + 1);
-    g_variant_builder_add(&updated, "(i@a{sv})", id, properties(id, names));
+    if (i >= published_states_.size() || states[i] != published_states_[i]) {
+      ids.push_back(static_cast<gint32>(i + 1));
+    }
   }
+  GVariant* updated = group_properties(ids, names);
   g_variant_unref(names);
   published_states_ = states;
   g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kInterface, "ItemsPropertiesUpdated",
-                                g_variant_new("(a(ia{sv})a(ias))", &updated, nullptr), nullptr);
+                                g_variant_new("(@a(ia{sv})a(ias))", updated, nullptr), nullptr);
   g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kInterface, "LayoutUpdated",
                                 g_variant_new("(ui)", ++revision_, 0), nullptr);
 }
@@ -215,47 +230,35 @@ void DbusMenu::on_menu_close(wxMenuEvent& event) {
       this);
 }
 
-void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                              const gchar* method, GVariant* parameters,
-                              GDBusMethodInvocation* invocation, gpointer self) {
-  auto* menu = static_cast<DbusMenu*>(self);
-  const std::string_view name(method);
-  if (name == "GetLayout") {
+void DbusMenu::on_method_call(std::string_view method, GVariant* parameters,
+                              GDBusMethodInvocation* invocation) {
+  if (method == "GetLayout") {
     gint32 parent = 0;
     gint32 depth = 0;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    if (!menu->known(parent)) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "no menu item %d", parent);
+    if (!known(parent)) {
+      reply_no_item(invocation, parent);
     } else {
       g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(u@(ia{sv}av))", menu->revision_, menu->layout(parent, depth, names)));
+          invocation, g_variant_new("(u@(ia{sv}av))", revision_, layout(parent, depth, names)));
     }
     g_variant_unref(names);
-  } else if (name == "GetGroupProperties") {
+  } else if (method == "GetGroupProperties") {
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    GVariantBuilder found;
-    g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
-    GVariantIter iter;
-    g_variant_iter_init(&iter, ids);
-    gint32 id = 0;
-    while (g_variant_iter_next(&iter, "i", &id)) {
-      if (menu->known(id)) {
-        g_variant_builder_add(&found, "(i@a{sv})", id, menu->properties(id, names));
-      }
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
+    std::vector<gint32> found = ints(ids);
+    std::erase_if(found, [this](gint32 id) { return !known(id); });
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@a(ia{sv}))", group_properties(found, names)));
     g_variant_unref(ids);
     g_variant_unref(names);
-  } else if (name == "GetProperty") {
+  } else if (method == "GetProperty") {
     gint32 id = 0;
     const gchar* property = nullptr;
     g_variant_get(parameters, "(i&s)", &id, &property);
-    GVariant* props = menu->properties(id, nullptr);
+    GVariant* props = properties(id, nullptr);
     GVariant* value = g_variant_lookup_value(props, property, nullptr);
     g_variant_unref(g_variant_ref_sink(props));
     if (value == nullptr) {
@@ -265,22 +268,21 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
       g_variant_unref(value);
     }
-  } else if (name == "Event") {
+  } else if (method == "Event") {
     gint32 id = 0;
     const gchar* event_id = nullptr;
     g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
     // Answered first: the entry's handler may take a while (the panel gate
     // probes the server) or end the application.
-    if (!menu->known(id)) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "no menu item %d", id);
+    if (!known(id)) {
+      reply_no_item(invocation, id);
       return;
     }
     // The parameters go with the invocation.
     const std::string event(event_id);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    menu->handle_event(id, event);
-  } else if (name == "EventGroup") {
+    handle_event(id, event);
+  } else if (method == "EventGroup") {
     GVariant* events = g_variant_get_child_value(parameters, 0);
     std::vector<std::pair<gint32, std::string>> valid;
     std::vector<gint32> errors;
@@ -289,7 +291,7 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
     gint32 id = 0;
     const gchar* event_id = nullptr;
     while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-      if (!menu->known(id)) {
+      if (!known(id)) {
         errors.push_back(id);
       } else {
         valid.emplace_back(id, event_id);
@@ -297,31 +299,24 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
     }
     g_variant_unref(events);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", int_array(errors)));
-    for (const auto& [each, event] : valid) menu->handle_event(each, event);
-  } else if (name == "AboutToShow") {
+    for (const auto& [each, event] : valid) handle_event(each, event);
+  } else if (method == "AboutToShow") {
     // The entries never change while the menu is shown.
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-  } else if (name == "AboutToShowGroup") {
+  } else if (method == "AboutToShowGroup") {
     GVariant* ids = g_variant_get_child_value(parameters, 0);
-    std::vector<gint32> errors;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, ids);
-    gint32 id = 0;
-    while (g_variant_iter_next(&iter, "i", &id)) {
-      if (!menu->known(id)) errors.push_back(id);
-    }
+    std::vector<gint32> errors = ints(ids);
     g_variant_unref(ids);
+    std::erase_if(errors, [this](gint32 id) { return known(id); });
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(@ai@ai)", int_array({}), int_array(errors)));
   }
 }
 
-GVariant* DbusMenu::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* name, GError**, gpointer) {
-  const std::string_view property(name);
-  if (property == "Version") return g_variant_new_uint32(3);
-  if (property == "TextDirection") return g_variant_new_string("ltr");
-  if (property == "Status") return g_variant_new_string("normal");
+GVariant* DbusMenu::on_get_property(std::string_view name) const {
+  if (name == "Version") return g_variant_new_uint32(3);
+  if (name == "TextDirection") return g_variant_new_string("ltr");
+  if (name == "Status") return g_variant_new_string("normal");
   return g_variant_new_strv(nullptr, 0);  // IconThemePath: none
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/dbus_object.h"
 #include "toolkit/wx_menu.h"
 
 namespace drovek::toolkit {
@@ -27,16 +28,16 @@ class DbusMenu {
   void publish_changes();
 
  private:
-  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                             const gchar* method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* name, GError**, gpointer);
+  friend class DbusObject;
+  void on_method_call(std::string_view method, GVariant* parameters,
+                      GDBusMethodInvocation* invocation);
+  GVariant* on_get_property(std::string_view name) const;
   void on_menu_close(wxMenuEvent& event);
 
   wxMenuItem* item(gint32 id) const;  // null for the menu itself and unknown ids
   bool known(gint32 id) const;
   GVariant* properties(gint32 id, GVariant* names) const;
+  GVariant* group_properties(const std::vector<gint32>& ids, GVariant* names) const;
   GVariant* layout(gint32 parent, gint32 depth, GVariant* names) const;
   void handle_event(gint32 id, std::string_view event_id);
   std::vector<gint32> toggle_states() const;
@@ -44,10 +45,10 @@ class DbusMenu {
   GDBusConnection* const bus_;
   const std::string path_;
   const std::shared_ptr<WxMenu> menu_;
-  guint registration_ = 0;
   guint32 revision_ = 1;
   std::vector<gint32> published_states_;
   guint pending_publish_ = 0;  // the idle source that publishes after a pop-up
+  DbusObject object_;          // last: it calls on the members above
 };
 
 }  // namespace drovek::toolkit

@@ -47,11 +47,6 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node->interfaces[0];
-}
-
 // The protocol's pixmaps: ARGB32 in network byte order, with the template
 // drawn in the ink the XEmbed icon uses.
 GVariant* icon_pixmaps(const TrayIconOptions& options) {
@@ -88,11 +83,8 @@ SniItem::SniItem(GDBusConnection* bus, std::string app_id, const TrayIconOptions
       on_event_(std::move(on_event)),
       pixmaps_(icon_pixmaps(options)),
       dbus_menu_(bus, kMenuPath, options.menu.native()),
-      cancellable_(g_cancellable_new()) {
-  static const GDBusInterfaceVTable vtable{
-      &SniItem::on_method_call, &SniItem::on_get_property, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, kItemPath, interface_info(), &vtable,
-                                                    this, nullptr, nullptr);
+      cancellable_(g_cancellable_new()),
+      object_(bus, kItemPath, kIntrospection, this) {
   name_ = g_bus_own_name_on_connection(bus_, item_bus_name().c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                        nullptr, nullptr, nullptr, nullptr);
 }
@@ -102,7 +94,6 @@ SniItem::~SniItem() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   g_bus_unown_name(name_);
-  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
   g_variant_unref(pixmaps_);
 }
 
@@ -145,39 +136,33 @@ void SniItem::pop_up_menu(gint32 x, gint32 y) {
   gdk_event_free(press);
 }
 
-void SniItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                             const gchar* method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation, gpointer self) {
-  auto* item = static_cast<SniItem*>(self);
-  const std::string_view name(method);
+void SniItem::on_method_call(std::string_view name, GVariant* parameters,
+                             GDBusMethodInvocation* invocation) {
   gint32 x = 0;
   gint32 y = 0;
   if (name != "Scroll") g_variant_get(parameters, "(ii)", &x, &y);
   // Answered first: the panel gate may take a while.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (name == "Activate") {
-    item->on_event_({TrayEvent::Button::Left, TrayEvent::State::Up});
+    on_event_({TrayEvent::Button::Left, TrayEvent::State::Up});
   } else if (name == "SecondaryActivate") {
-    item->on_event_({TrayEvent::Button::Middle, TrayEvent::State::Up});
+    on_event_({TrayEvent::Button::Middle, TrayEvent::State::Up});
   } else if (name == "ContextMenu") {
-    item->on_event_({TrayEvent::Button::Right, TrayEvent::State::Down});
-    item->pop_up_menu(x, y);
+    on_event_({TrayEvent::Button::Right, TrayEvent::State::Down});
+    pop_up_menu(x, y);
   }
 }
 
-GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* name, GError**, gpointer self) {
-  const auto* item = static_cast<const SniItem*>(self);
-  const std::string_view property(name);
+GVariant* SniItem::on_get_property(std::string_view property) const {
   if (property == "Category") return g_variant_new_string("ApplicationStatus");
-  if (property == "Id") return g_variant_new_string(item->app_id_.c_str());
-  if (property == "Title") return g_variant_new_string(item->title_.c_str());
+  if (property == "Id") return g_variant_new_string(app_id_.c_str());
+  if (property == "Title") return g_variant_new_string(title_.c_str());
   if (property == "Status") return g_variant_new_string("Active");
   if (property == "WindowId") return g_variant_new_int32(0);
   if (property == "IconName") return g_variant_new_string("");
-  if (property == "IconPixmap") return g_variant_ref(item->pixmaps_);
+  if (property == "IconPixmap") return g_variant_ref(pixmaps_);
   if (property == "ToolTip") {
-    return g_variant_new("(sa(iiay)ss)", "", nullptr, item->tooltip_.c_str(), "");
+    return g_variant_new("(sa(iiay)ss)", "", nullptr, tooltip_.c_str(), "");
   }
   if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   return g_variant_new_object_path(kMenuPath);  // Menu

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "toolkit/dbus_menu.h"
+#include "toolkit/dbus_object.h"
 #include "toolkit/toolkit.h"
 
 namespace drovek::toolkit {
@@ -29,11 +31,10 @@ class SniItem {
   void register_with_watcher(std::function<void()> on_refused);
 
  private:
-  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                             const gchar* method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* name, GError**, gpointer self);
+  friend class DbusObject;
+  void on_method_call(std::string_view method, GVariant* parameters,
+                      GDBusMethodInvocation* invocation);
+  GVariant* on_get_property(std::string_view name) const;
   void pop_up_menu(gint32 x, gint32 y);
 
   GDBusConnection* const bus_;
@@ -45,7 +46,7 @@ class SniItem {
   GVariant* const pixmaps_;
   DbusMenu dbus_menu_;
   GCancellable* const cancellable_;  // of the registration under way
-  guint registration_ = 0;
+  DbusObject object_;
   guint name_ = 0;
   std::function<void()> on_refused_;
 };

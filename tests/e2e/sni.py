@@ -144,6 +144,14 @@ class Item:
         assert root == 0 and root_properties == {"children-display": "submenu"}, (root, root_properties)
         return revision, [(child[0], child[1]) for child in children]
 
+    def call_menu(self, method, signature, values, reply_type=None):
+        """A call of the item's menu, unpacked; GLib.Error where it is refused."""
+        return self._call(self.properties()["Menu"], MENU, method, GLib.Variant(signature, values), reply_type)
+
+    def menu_properties(self):
+        return self._call(self.properties()["Menu"], "org.freedesktop.DBus.Properties", "GetAll",
+                          GLib.Variant("(s)", (MENU,)), "(a{sv})")[0]
+
     def click(self, entry_id):
         """A click on the menu entry, as a host reports it."""
         self._call(self.properties()["Menu"], MENU, "Event",

@@ -5,6 +5,8 @@ watcher runs."""
 import os
 import unittest
 
+from gi.repository import GLib
+
 import harness
 
 ENTRIES = [
@@ -88,6 +90,30 @@ class SniItemTest(harness.AppTestCase):
         server = app.server_pid()
         item.click(QUIT_ITEM)
         self.assert_exits(app, 0, stopped=[server])
+
+    def test_the_menu_answers_group_calls_and_refuses_unknown_entries(self):
+        self.write_config()
+        watcher = self.start_watcher()
+        app = self.start_app()
+        item = watcher.wait_for_item(details=app.tail)
+
+        self.assertEqual(item.menu_properties(),
+                         {"Version": 3, "TextDirection": "ltr", "Status": "normal", "IconThemePath": []})
+        # Unknown ids are left out, the others answered in the order asked.
+        self.assertEqual(item.call_menu("GetGroupProperties", "(aias)", ([CHECK_ITEM, 99, 2], ["label"])),
+                         ([(CHECK_ITEM, {"label": ENTRIES[CHECK_ITEM - 1][1]}), (2, {"label": ENTRIES[1][1]})],))
+        self.assertEqual(item.call_menu("GetProperty", "(is)", (CHECK_ITEM, "toggle-state")), (1,))
+        self.assertEqual(item.call_menu("AboutToShowGroup", "(ai)", ([1, 0, 7, -1],)), ([], [7, -1]))
+        clicks = [(99, "clicked", GLib.Variant("i", 0), 0), (CHECK_ITEM, "clicked", GLib.Variant("i", 0), 0)]
+        self.assertEqual(item.call_menu("EventGroup", "(a(isvu))", (clicks,)), ([99],))
+        self.wait_for_prefs('{\n  "close_to_tray": false\n}')
+        for method, signature, values in [("GetLayout", "(iias)", (99, -1, [])),
+                                          ("Event", "(isvu)", (99, "clicked", GLib.Variant("i", 0), 0))]:
+            with self.subTest(method), self.assertRaisesRegex(GLib.Error, "InvalidArgs: no menu item 99 \\(16\\)$"):
+                item.call_menu(method, signature, values)
+        with self.assertRaisesRegex(GLib.Error, "menu item 2 has no property toggle-state \\(16\\)$"):
+            item.call_menu("GetProperty", "(is)", (2, "toggle-state"))
+        self.assertTrue(app.alive())
 
     def test_the_check_item_starts_as_prefs_json_says(self):
         self.write_config()
