@@ -6,21 +6,10 @@
 # The packages end up in TREE/packages; the tree is rebuilt from scratch.
 set -euo pipefail
 
-source_dir=$1 cmake=$2 cpack=$3 standin=$4 tree=$5
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# shellcheck source=tests/package/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# Runs a step with its output in a log, shown only when the step fails.
-step() {
-  local name=$1
-  shift
-  echo "== $name"
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    echo "FAIL: $name" >&2
-    exit 1
-  fi
-}
+source_dir=$1 cmake=$2 cpack=$3 standin=$4 tree=$5
 
 rm -rf "$tree"
 step "configuring a release build" \

@@ -7,6 +7,8 @@
 #
 # Usage: install_test.sh PACKAGES_DIR STANDIN VERSION BUNDLE_ID SCREENSHOT
 set -euo pipefail
+# shellcheck source=tests/package/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 packages=$1 standin=$2 version=$3 bundle_id=$4 screenshot=$5
 package=drovek-server-app
@@ -67,17 +69,6 @@ fail() {
     cat "$work/app.log" >&2
   fi
   exit 1
-}
-
-# Runs a step with its output in a log, shown only when the step fails.
-step() {
-  local name=$1
-  shift
-  echo "== $name"
-  if ! "$@" >"$work/step.log" 2>&1; then
-    tail -n 40 "$work/step.log" >&2
-    fail "$name"
-  fi
 }
 
 # True while the application runs; an ended child stays a zombie until
