@@ -24,7 +24,7 @@ deb=${debs[0]} tarball=${tarballs[0]}
 echo "== lintian $(basename "$deb")"
 # Informational tags may stay; --fail-on makes errors and warnings fail.
 status=0
-lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || status=$?
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$status" -eq 0 ] || fail "lintian reports errors or warnings"
 
