@@ -1,6 +1,8 @@
 // drovek-bench-minimal URL: the floor of the whole-process figures. A tray
 // icon and a frame of the application's window size holding one web view of
-// URL, and nothing else: what any wxWidgets program with these two costs.
+// URL with WebKit's default settings, and nothing else: what any wxWidgets
+// program with these two costs. Like any program that lives in the tray, it
+// hides its window when asked to close it.
 #include <wx/app.h>
 #include <wx/bmpbndl.h>
 #include <wx/frame.h>
@@ -38,6 +40,7 @@ class MinimalApp final : public wxApp {
     std::fflush(stdout);
     auto* frame = new wxFrame(nullptr, wxID_ANY, "drovek bench minimal");
     wxWebView::New(frame, wxID_ANY, argv[1]);
+    frame->Bind(wxEVT_CLOSE_WINDOW, [frame](wxCloseEvent&) { frame->Hide(); });
     frame->SetClientSize(frame->FromDIP(kInnerSize));
     frame->Centre();
     frame->Show();

@@ -2,18 +2,22 @@
 """Whole-process figures of drovek-server-app, each next to its floor.
 
 Under Xvfb, with trayer as the tray host, the application and
-drovek-bench-minimal (a tray icon and one web view of the same page, nothing
-else) are measured in turns, each run on a display of its own:
+drovek-bench-minimal (a tray icon and one web view of the same page with
+WebKit's default settings, nothing else) are measured in turns, each run on a
+display of its own and against a stand-in server that already listens, so
+that each start-up figure is the same interval for both:
 
-- the time from launch to the tray icon being embedded in trayer's panel;
-- the time to the window being mapped: for the application from the moment
-  the stand-in server listens, and from its first answer to the identity
-  probe; for the floor from its launch, and from the start of its window's
-  creation, with the page served by a stand-in that already listens;
-- the memory (RSS, PSS) of the shell process and, summed, of its WebKit
-  processes once the page has loaded;
-- the CPU time and the context switches of the shell process (and the CPU time of its
-  WebKit processes) over an idle spell after that.
+- from launch to the tray icon being embedded in trayer's panel, to the
+  window being mapped, and to the dashboard being painted in it; and to the
+  window being mapped from the moment the program knew it would open it (the
+  application: the server's first answer to its identity probe; the floor:
+  the start of its window's creation);
+- the RSS of the whole tree (the program, its WebKit processes and the
+  server), with the window open and once it is hidden by a close request;
+- the CPU time of the tree and of its parts over an idle spell, open and
+  hidden, and the context switches of the program's threads, of all of them
+  and of its own (the unnamed ones: the toolkit's and WebKit's threads have
+  names of their own).
 
 Usage: bench/whole_process.py [--build DIR] [--runs N] [--idle SECONDS]
 """
@@ -24,6 +28,7 @@ import re
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,17 +37,20 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests/e2e"))
+from x11 import _connect, _reply, request_close  # noqa: E402  the e2e tests' X client
+
 APP_TITLE = "drovek server"
 FLOOR_TITLE = "drovek bench minimal"
-# The readiness wait probes at this interval; the stand-in's start is spread
-# over one interval across the runs, so that the runs sample every phase.
-READY_POLL_MS = 150
-STANDIN_DELAY_MS = 1000  # long enough for the application to be idle first
+# The dashboard's banner colour, at a point of the window the banner covers.
+BANNER = (0x0B, 0x7A, 0x4B)
+BANNER_POINT = (8, 8)
 START_TIMEOUT = 30.0
-PAGE_SETTLE = 3.0  # after the page was served, before memory is read
+SETTLE = 3.0  # after the page was painted or the window hidden, before measuring
 CLOCK_TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
 KIB_PER_MIB = 1024
-
+_GET_IMAGE = 73
+_Z_PIXMAP = 2
 
 class Failure(Exception):
     pass
@@ -172,29 +180,63 @@ def icon_embedded(tree):
     return False
 
 
-def window_mapped(title, env):
+def mapped_window(title, env):
+    """The id of the visible window named `title`, or None."""
     search = ["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"]
-    return subprocess.run(search, env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    found = subprocess.run(search, env=env, capture_output=True, text=True).stdout.split()
+    return int(found[0]) if found else None
 
 
-def watch_surfaces(process, title, env):
-    """When the tray icon was embedded and the window mapped, each seen at
-    most one poll late, and the mean time of one poll."""
-    icon = window = None
+def pixel(env, window, x, y):
+    """The colour at (x, y) of `window` (Xvfb's 24-bit TrueColor), or None
+    while the window is not viewable."""
+    with _connect(env["DISPLAY"]) as sock:
+        sock.sendall(struct.pack("<BBHIhhHHI", _GET_IMAGE, _Z_PIXMAP, 5, window, x, y, 1, 1,
+                                 0xFFFFFFFF))
+        try:
+            blue, green, red = _reply(sock)[32:35]
+        except OSError:
+            return None
+    return red, green, blue
+
+
+def painted(env, window):
+    colour = pixel(env, window, *BANNER_POINT)
+    return colour is not None and all(abs(a - b) <= 8 for a, b in zip(colour, BANNER))
+
+
+def watch_start(process, title, env):
+    """When the tray icon was embedded, the window mapped and the dashboard
+    painted, each seen at most one poll late; the window's id, and the time
+    of the longest poll."""
+    icon = mapped = shown = window = None
     started = time.monotonic()
-    polls = 0
-    while icon is None or window is None:
+    longest = 0.0
+    while icon is None or shown is None:
+        round_started = time.monotonic()
         if process.poll() is not None:
             raise Failure(f"{process.args[0]} ended with status {process.returncode}")
         if time.monotonic() - started > START_TIMEOUT:
-            raise Failure(f"no tray icon or no window '{title}' in {START_TIMEOUT:.0f} s")
+            raise Failure(f"no tray icon or no painted window '{title}' in {START_TIMEOUT:.0f} s")
         if icon is None and icon_embedded(x_tree(env)):
             icon = time.monotonic()
-        if window is None and window_mapped(title, env):
-            window = time.monotonic()
-        polls += 1
-    return icon, window, (time.monotonic() - started) / polls
+        if window is None and (window := mapped_window(title, env)) is not None:
+            mapped = time.monotonic()
+        if window is not None and shown is None and painted(env, window):
+            shown = time.monotonic()
+        longest = max(longest, time.monotonic() - round_started)
+    return icon, mapped, shown, window, longest
+
+
+def hide(title, window, env):
+    """Asks the window to close, as a window manager does for its close
+    button, and waits until it is unmapped."""
+    request_close(env["DISPLAY"], window)
+    deadline = time.monotonic() + START_TIMEOUT
+    while mapped_window(title, env) is not None:
+        if time.monotonic() > deadline:
+            raise Failure(f"window '{title}' still shown after a close request")
+        time.sleep(0.05)
 
 
 def start_display(processes):
@@ -208,7 +250,10 @@ def start_display(processes):
         number = numbers.readline().strip()
     if not number:
         raise Failure("Xvfb did not start")
-    env = {name: value for name, value in os.environ.items() if not name.startswith("DROVEK_")}
+    # Both programs get WebKit's defaults: a WEBKIT_DISABLE_COMPOSITING_MODE
+    # of the caller's would make the floor the application's equal.
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith("DROVEK_") and name != "WEBKIT_DISABLE_COMPOSITING_MODE"}
     env["DISPLAY"] = ":" + number
     processes.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                      "--height", "32", "--transparent", "false"],
@@ -232,38 +277,57 @@ def private_dirs(env, home):
     return config
 
 
+def memory_kib(pid):
+    """RSS from /proc/<pid>/smaps_rollup; 0 for a process gone meanwhile."""
+    try:
+        text = Path(f"/proc/{pid}/smaps_rollup").read_text()
+    except OSError:
+        return 0
+    for line in text.splitlines():
+        if line.startswith("Rss:"):
+            return int(line.split()[1])
+    return 0
+
+
 def cpu_ms(pid):
-    _, fields = stat_fields(Path(f"/proc/{pid}/stat").read_text())
+    try:
+        _, fields = stat_fields(Path(f"/proc/{pid}/stat").read_text())
+    except OSError:
+        return 0
     return (int(fields[11]) + int(fields[12])) * CLOCK_TICK_MS
 
 
-def memory_kib(pid):
-    """RSS and PSS from /proc/<pid>/smaps_rollup."""
-    values = {}
-    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-        name, _, rest = line.partition(":")
-        if name in ("Rss", "Pss"):
-            values[name] = int(rest.split()[0])
-    return values["Rss"], values["Pss"]
-
-
-def threads_activity(pid):
-    """Run time in ms (from schedstat) and context switches, summed over the
-    threads of the process."""
-    run_ns = switches = 0
+def thread_switches(pid):
+    """The context switches (voluntary and involuntary) of each thread of
+    `pid`."""
+    threads = {}
     for task in Path(f"/proc/{pid}/task").iterdir():
         try:
-            run_ns += int((task / "schedstat").read_text().split()[0])
-            for line in (task / "status").read_text().splitlines():
-                if "ctxt_switches:" in line:  # voluntary and involuntary
-                    switches += int(line.split()[1])
+            lines = (task / "status").read_text().splitlines()
         except OSError:
             continue  # the thread ended meanwhile
-    return run_ns / 1e6, switches
+        threads[int(task.name)] = sum(int(line.split()[1]) for line in lines
+                                      if "ctxt_switches:" in line)
+    return threads
 
 
-def webkit_processes(pid):
-    """The WebKit processes among the descendants of `pid`."""
+def own_threads(pid):
+    """The threads that the application's own code started: those whose
+    stack holds its thread starter. Unnamed threads of libraries (one of
+    JavaScriptCore's) are called after the program too, so names do not
+    tell them apart."""
+    trace = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                           capture_output=True, text=True, timeout=60).stdout
+    own = set()
+    for thread in re.split(r"\n(?=Thread \d+ )", trace):
+        if lwp := re.match(r"Thread \d+ \(Thread 0x[0-9a-f]+ \(LWP (\d+)\)", thread):
+            if "drovek::start_detached_thread" in thread:
+                own.add(int(lwp.group(1)))
+    return own
+
+
+def descendants(pid):
+    """(pid, command name) of every descendant of `pid`."""
     children = {}
     for child, name, fields in every_process():
         children.setdefault(int(fields[1]), []).append((child, name))
@@ -271,111 +335,168 @@ def webkit_processes(pid):
     while queue:
         for child, name in children.get(queue.pop(), []):
             queue.append(child)
-            if name.startswith("WebKit"):
-                found.append(child)
+            found.append((child, name))
     return found
 
 
-def sample_after_load(pid, idle):
-    """Memory once the page has loaded, then the activity over `idle` s."""
-    figures = {}
-    figures["rss"], figures["pss"] = (v / KIB_PER_MIB for v in memory_kib(pid))
-    webkit = webkit_processes(pid)
+def sample(program, server, idle, state):
+    """The tree's memory now, then its activity over `idle` s; the tree is
+    `program`, its descendants and `server`."""
+    below = descendants(program)
+    webkit = [pid for pid, name in below if name.startswith("WebKit")]
     if not webkit:
-        raise Failure(f"process {pid} has no WebKit processes")
-    webkit_memory = [memory_kib(child) for child in webkit]
-    figures["webkit_rss"] = sum(rss for rss, _ in webkit_memory) / KIB_PER_MIB
-    figures["webkit_pss"] = sum(pss for _, pss in webkit_memory) / KIB_PER_MIB
+        raise Failure(f"process {program} has no WebKit processes")
+    tree = [program, server] + [pid for pid, _ in below if pid != server]
 
-    cpu, (run, switches) = cpu_ms(pid), threads_activity(pid)
-    webkit_cpu = sum(cpu_ms(child) for child in webkit)
+    def mib(pids):
+        return sum(memory_kib(pid) for pid in pids) / KIB_PER_MIB
+
+    figures = {f"{state}_rss_shell": mib([program]), f"{state}_rss_webkit": mib(webkit),
+               f"{state}_rss_server": mib([server]), f"{state}_rss_tree": mib(tree)}
+
+    def activity():
+        return {pid: cpu_ms(pid) for pid in tree}, thread_switches(program)
+
+    cpu, switches = activity()
     time.sleep(idle)
-    end_run, end_switches = threads_activity(pid)
-    figures["cpu"] = cpu_ms(pid) - cpu
-    figures["run"] = end_run - run
-    figures["switches"] = end_switches - switches
-    figures["webkit_cpu"] = sum(cpu_ms(child) for child in webkit) - webkit_cpu
+    end_cpu, end_switches = activity()
+
+    def cpu_of(pids):
+        return sum(end_cpu[pid] - cpu[pid] for pid in pids)
+
+    figures.update({f"{state}_cpu_tree": cpu_of(tree), f"{state}_cpu_shell": cpu_of([program]),
+                    f"{state}_cpu_webkit": cpu_of(webkit),
+                    # Threads that ended meanwhile are left out.
+                    f"{state}_switches": sum(end - switches.get(tid, 0)
+                                             for tid, end in end_switches.items())})
     return figures
 
 
-def measure_app(build, delay_ms, idle):
-    with tempfile.TemporaryDirectory() as home, Processes() as processes:
-        env = start_display(processes)
-        config = private_dirs(env, home)
-        env.update(DROVEK_SERVER_CONFIG=str(config),
-                   DROVEK_SERVER_BIN=str(build / "tools/standin/drovek-server-standin"),
-                   DROVEK_STANDIN_DELAY_MS=str(delay_ms))
-        launched = time.monotonic()
-        app = processes.start([str(build / "src/main/drovek-server-app")], env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
-        log = Lines(app.stderr)
-        icon, window, poll = watch_surfaces(app, APP_TITLE, env)
-        listening, _ = log.wait_for(r"^\[drovek-server\] drovek-server \(stand-in\) listening")
-        answered, _ = log.wait_for(r"^\[drovek-server\] GET /api/instance 200$")
-        log.wait_for(r"^\[drovek-server\] GET / 200$")
-        time.sleep(PAGE_SETTLE)
-        figures = sample_after_load(app.pid, idle)
-        figures.update(icon=icon - launched, listening=window - listening,
-                       answered=window - answered, poll=poll)
-        return figures
-
-
-def measure_floor(build, idle):
+def measure(build, idle, program, title, decided):
+    """One run of `program` (a function of the configuration path and the
+    environment that starts it and gives it with the stream it reports on).
+    `decided` gives, from that report and the server's log, when the program
+    knew it would open its window."""
     with tempfile.TemporaryDirectory() as home, Processes() as processes:
         env = start_display(processes)
         config = private_dirs(env, home)
         server = processes.start([str(build / "tools/standin/drovek-server-standin"), str(config)],
                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
-        log = Lines(server.stdout)
-        log.wait_for(r"^drovek-server \(stand-in\) listening on ")
-        address = re.search(r'"(.*)"', config.read_text()).group(1)
+        server_log = Lines(server.stdout)
+        server_log.wait_for(r"^drovek-server \(stand-in\) listening on ")
         launched = time.monotonic()
-        floor = processes.start([str(build / "bench/drovek-bench-minimal"), f"http://{address}/"],
-                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
-        icon, window, poll = watch_surfaces(floor, FLOOR_TITLE, env)
-        _, creating = Lines(floor.stdout).wait_for(r"^creating the window at ([0-9.]+)$")
-        log.wait_for(r"^GET / 200$")
-        time.sleep(PAGE_SETTLE)
-        figures = sample_after_load(floor.pid, idle)
-        figures.update(icon=icon - launched, listening=window - launched,
-                       answered=window - float(creating.group(1)), poll=poll)
+        started, report = program(processes, config, env)
+        icon, mapped, shown, window, poll = watch_start(started, title, env)
+        server_log.wait_for(r"^GET / 200$")
+        decided_at = decided(Lines(report), server_log)
+        figures = {"icon": icon - launched, "mapped": mapped - launched,
+                   "painted": shown - launched, "decided": mapped - decided_at, "poll": poll}
+        time.sleep(SETTLE)
+        figures.update(sample(started.pid, server.pid, idle, "open"))
+        hide(title, window, env)
+        time.sleep(SETTLE)
+        figures.update(sample(started.pid, server.pid, idle, "hidden"))
         return figures
 
 
-def spread(values):
-    return f"{min(values):.1f} / {statistics.median(values):.1f} / {max(values):.1f}"
+def measure_app(build, idle):
+    def start(processes, config, env):
+        # The server already answers, so the application uses it as it is.
+        env = dict(env, DROVEK_SERVER_CONFIG=str(config),
+                   DROVEK_SERVER_BIN=str(build / "tools/standin/drovek-server-standin"))
+        app = processes.start([str(build / "src/main/drovek-server-app")], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+        return app, app.stderr
+
+    def first_answer(_, server_log):
+        return server_log.wait_for(r"^GET /api/instance 200$")[0]
+
+    return measure(build, idle, start, APP_TITLE, first_answer)
 
 
-def print_table(app_runs, floor_runs, idle):
-    rows = [
-        ("icon", "tray icon embedded, ms after launch", 1000),
-        ("listening", "window mapped, ms after the server listens (floor: after launch)", 1000),
-        ("answered", "window mapped, ms after the first answer (floor: after its creation)",
-         1000),
-        ("rss", "shell process RSS, MiB", 1),
-        ("pss", "shell process PSS, MiB", 1),
-        ("webkit_rss", "WebKit processes RSS (sum), MiB", 1),
-        ("webkit_pss", "WebKit processes PSS (sum), MiB", 1),
-        ("cpu", f"shell CPU over {idle:g} s idle, utime+stime, ms", 1),
-        ("run", f"shell CPU over {idle:g} s idle, run time of its threads, ms", 1),
-        ("switches", f"shell context switches over {idle:g} s idle", 1),
-        ("webkit_cpu", f"WebKit processes CPU over {idle:g} s idle, utime+stime, ms", 1),
-    ]
-    print(f"{len(app_runs)} runs each; min / median / max; ratio of the medians")
-    print(f"{'figure':<68} {'app':>24} {'floor (minimal program)':>24} {'ratio':>6}")
-    for key, label, scale in rows:
+def measure_floor(build, idle):
+    def start(processes, config, env):
+        address = re.search(r'"(.*)"', config.read_text()).group(1)
+        floor = processes.start([str(build / "bench/drovek-bench-minimal"), f"http://{address}/"],
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        return floor, floor.stdout
+
+    def creating(log, _):
+        return float(log.wait_for(r"^creating the window at ([0-9.]+)$")[1].group(1))
+
+    return measure(build, idle, start, FLOOR_TITLE, creating)
+
+
+def check_own_threads(build, idle):
+    """The context switches of the application's own threads over `idle` s
+    with the window open and then hidden, in a run where it launches the
+    server itself, so that its forwarding threads and the watch on the
+    server are there; and how many own threads it has."""
+    with tempfile.TemporaryDirectory() as home, Processes() as processes:
+        env = start_display(processes)
+        config = private_dirs(env, home)
+        env.update(DROVEK_SERVER_CONFIG=str(config),
+                   DROVEK_SERVER_BIN=str(build / "tools/standin/drovek-server-standin"))
+        app = processes.start([str(build / "src/main/drovek-server-app")], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+        log = Lines(app.stderr)
+        *_, window, _ = watch_start(app, APP_TITLE, env)
+        log.wait_for(r"^\[drovek-server\] GET / 200$")
+        own = own_threads(app.pid)
+        if not own:
+            raise Failure("no thread of the application's own found")
+        switches = []
+        for state in ("open", "hidden"):
+            time.sleep(SETTLE)
+            before = thread_switches(app.pid)
+            time.sleep(idle)
+            after = thread_switches(app.pid)
+            switches.append(sum(after.get(tid, 0) - before.get(tid, 0) for tid in own))
+            if state == "open":
+                hide(APP_TITLE, window, env)
+        return len(own), switches
+
+
+def spread(values, digits):
+    return " / ".join(f"{value:.{digits}f}" for value in
+                      (min(values), statistics.median(values), max(values)))
+
+
+def print_table(app_runs, floor_runs, own_check, idle):
+    ms, mib, count = (1000, 0), (1, 1), (1, 0)
+    rows = [("icon", "launch -> tray icon embedded, ms", ms),
+            ("mapped", "launch -> window mapped, ms", ms),
+            ("painted", "launch -> dashboard painted, ms", ms),
+            ("decided", "first answer (floor: window's creation) -> window mapped, ms", ms)]
+    for state in ("open", "hidden"):
+        rows += [(f"{state}_rss_tree", f"window {state}: tree RSS, MiB", mib),
+                 (f"{state}_rss_shell", f"window {state}: program RSS, MiB", mib),
+                 (f"{state}_rss_webkit", f"window {state}: WebKit processes RSS, MiB", mib),
+                 (f"{state}_rss_server", f"window {state}: server RSS, MiB", mib),
+                 (f"{state}_cpu_tree", f"window {state}: tree CPU over {idle:g} s idle, ms", count),
+                 (f"{state}_cpu_shell", f"window {state}: program CPU, ms", count),
+                 (f"{state}_cpu_webkit", f"window {state}: WebKit processes CPU, ms", count),
+                 (f"{state}_switches", f"window {state}: program's context switches", count)]
+    print(f"{len(app_runs)} runs each, alternating; min / median / max; ratio of the medians")
+    print(f"{'figure':<62} {'application':>22} {'floor':>22} {'ratio':>6}")
+    for key, label, (scale, digits) in rows:
         app = [run[key] * scale for run in app_runs]
         floor = [run[key] * scale for run in floor_runs]
         floor_median = statistics.median(floor)
         ratio = f"{statistics.median(app) / floor_median:.2f}" if floor_median else "-"
-        print(f"{label:<68} {spread(app):>24} {spread(floor):>24} {ratio:>6}")
-    poll = statistics.mean(run["poll"] for run in app_runs + floor_runs) * 1000
-    print(f"tray icon and window polled every {poll:.1f} ms on average (xwininfo, xdotool): "
-          "each time is at most one poll late; CPU times from clock ticks of "
-          f"{CLOCK_TICK_MS:g} ms, threads' run time from schedstat in ns")
+        print(f"{label:<62} {spread(app, digits):>22} {spread(floor, digits):>22} {ratio:>6}")
+    threads, (open_switches, hidden_switches) = own_check
+    poll = max(run["poll"] for run in app_runs + floor_runs) * 1000
+    print(f"the application's own {threads} threads, with the server it launched itself: "
+          f"{open_switches} context switches over {idle:g} s idle with the window open, "
+          f"{hidden_switches} with it hidden")
+    print(f"tray icon, window and banner polled at most {poll:.1f} ms apart (xwininfo, xdotool, "
+          "GetImage): each time is at most that late; CPU times from clock ticks of "
+          f"{CLOCK_TICK_MS:g} ms")
 
 
 def main():
@@ -383,8 +504,8 @@ def main():
     parser.add_argument("--build", type=Path, default=ROOT / "build/bench",
                         help="build directory (default: build/bench)")
     parser.add_argument("--runs", type=int, default=5, help="runs of each program (default: 5)")
-    parser.add_argument("--idle", type=float, default=10.0,
-                        help="seconds of idling for the CPU figures (default: 10)")
+    parser.add_argument("--idle", type=float, default=30.0,
+                        help="seconds of idling for the CPU figures (default: 30)")
     args = parser.parse_args()
     needed = ["src/main/drovek-server-app", "tools/standin/drovek-server-standin",
               "bench/drovek-bench-minimal"]
@@ -395,13 +516,13 @@ def main():
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda *_: sys.exit(1))
 
+    own_check = check_own_threads(args.build, args.idle)
     app_runs, floor_runs = [], []
     for run in range(args.runs):
-        delay_ms = STANDIN_DELAY_MS + run * READY_POLL_MS // args.runs
-        app_runs.append(measure_app(args.build, delay_ms, args.idle))
+        app_runs.append(measure_app(args.build, args.idle))
         floor_runs.append(measure_floor(args.build, args.idle))
         print(f"run {run + 1}/{args.runs} done", file=sys.stderr)
-    print_table(app_runs, floor_runs, args.idle)
+    print_table(app_runs, floor_runs, own_check, args.idle)
 
 
 if __name__ == "__main__":
