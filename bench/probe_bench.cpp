@@ -52,9 +52,9 @@ size_t bare_exchange(const drovek::SocketAddr& addr) {
   const socklen_t length = addr.to_sockaddr(&storage);
   size_t received = 0;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 &&
-      ::send(fd, drovek::PROBE_REQUEST.data(), drovek::PROBE_REQUEST.size(),
+      ::send(fd, drovek::kProbeRequest.data(), drovek::kProbeRequest.size(),
              drovek::platform::no_sigpipe_send_flags()) ==
-          static_cast<ssize_t>(drovek::PROBE_REQUEST.size())) {
+          static_cast<ssize_t>(drovek::kProbeRequest.size())) {
     char buffer[drovek::PROBE_RESPONSE_LIMIT];
     for (;;) {
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);

@@ -101,7 +101,7 @@ bool connect_with_timeout(int fd, const SocketAddr& addr) {
 // The socket stays non-blocking: each send waits for room only until the
 // exchange's deadline.
 bool send_request(int fd, Clock::time_point deadline) {
-  std::string_view rest = PROBE_REQUEST;
+  std::string_view rest = kProbeRequest;
   while (!rest.empty()) {
     const ssize_t sent = ::send(fd, rest.data(), rest.size(), platform::no_sigpipe_send_flags());
     if (sent < 0 && errno == EINTR) continue;

@@ -26,7 +26,7 @@ using ProbeOutcome = std::variant<Ours, Foreign, Unreachable>;
 
 inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{500};
 inline constexpr size_t PROBE_RESPONSE_LIMIT = 8192;
-inline constexpr std::string_view PROBE_REQUEST =
+inline constexpr std::string_view kProbeRequest =
     "GET /api/instance HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 
 // Classifies the bytes of an answer (at most PROBE_RESPONSE_LIMIT of them):
