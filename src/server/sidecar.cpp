@@ -109,12 +109,14 @@ void watch_sidecar(pid_t pid) {
   // waiting and cannot meet a recycled process id.
   const std::optional<ChildExit> exit = ended->wait();
   if (!exit) return;
+  // Logged before the exit is recorded, so the line is out before whatever
+  // the readiness wait then reports.
+  log_app("drovek-server 已退出(" + exit_detail(*exit) + ")");
   {
     std::lock_guard lock(child_mutex.get());
     slot().exit = exit;
   }
   slot_changed.get().notify_all();
-  log_app("drovek-server 已退出(" + exit_detail(*exit) + ")");
 }
 
 std::string exit_detail(const ChildExit& exit) {
