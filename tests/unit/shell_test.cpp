@@ -347,7 +347,9 @@ TEST_F(ShellTest, SetupLoadsPrefsBuildsTheTrayAndThenStartsSupervision) {
   load_prefs_file(R"({"close_to_tray": false})");
   use_port(unused_port());
   std::promise<SupervisionHost> started;
+#ifdef __GLIBC__
   size_t stack_size = 0;
+#endif
   const auto supervise = [&](const SupervisionHost& supervision) {
 #ifdef __GLIBC__
     pthread_attr_t attr;
