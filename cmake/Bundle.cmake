@@ -90,28 +90,6 @@ set(DROVEK_PACKAGE_MAINTAINER "drovek developers <dev@drovek.dev>" CACHE STRING
     "Maintainer named in the packages")
 
 if(APPLE)
-  # An Apple-silicon Mac's Homebrew holds arm64 libraries, which the x86-64
-  # build cannot link: say so now rather than with the linker's errors.
-  include("${CMAKE_CURRENT_LIST_DIR}/MachO.cmake")
-  get_directory_property(_wx_dirs DIRECTORY "${PROJECT_SOURCE_DIR}/src/toolkit"
-                         DEFINITION wxWidgets_LIBRARY_DIRS)
-  foreach(_dir IN LISTS _wx_dirs)
-    file(GLOB _wx_base "${_dir}/libwx_baseu-*.dylib")
-    if(_wx_base)
-      list(GET _wx_base 0 _wx_base)
-      drovek_macho_archs(_wx_archs "${_wx_base}")
-      drovek_archs_include(_wx_fits "${_wx_archs}" "${CMAKE_OSX_ARCHITECTURES}")
-      if(NOT _wx_fits)
-        message(FATAL_ERROR "The wxWidgets found, ${_wx_base}, is built for ${_wx_archs}, but the "
-          "application is built for ${CMAKE_OSX_ARCHITECTURES}. On an Apple-silicon Mac, install "
-          "an x86-64 Homebrew under /usr/local and run its installs, this configure and the "
-          "build under Rosetta (arch -x86_64 /bin/zsh first), so that CMake finds "
-          "/usr/local's wxWidgets; delete build/ before configuring again.")
-      endif()
-      break()
-    endif()
-  endforeach()
-
   # Contents/MacOS holds the application and, copied there by drovek_sidecar,
   # its server; Contents/Resources the icon.
   set_target_properties(drovek-server-app PROPERTIES MACOSX_BUNDLE TRUE)
