@@ -1,32 +1,34 @@
 // The web view of macOS: WKWebView, reached through wxWidgets' native backend.
 #import <WebKit/WebKit.h>
 #import <objc/runtime.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/weakref.h>
 
+#include <cerrno>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/log.h"
+#include "common/result.h"
 #include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
-
-// Ties a view's guard to its WKWebView.
-@interface DrovekWebViewGuard : NSObject {
- @public
-  std::shared_ptr<const drovek::toolkit::WebViewGuard> guard;
-}
-@end
-
-@implementation DrovekWebViewGuard
-@end
 
 namespace drovek::toolkit {
 namespace {
 
-const char kGuardKey = 0;
+std::string text_of(NSString* text) {
+  // Null for a nil text.
+  const char* bytes = text.UTF8String;
+  return bytes != nullptr ? bytes : "";
+}
 
-std::shared_ptr<const WebViewGuard> guard_of(WKWebView* web_view) {
-  DrovekWebViewGuard* box = objc_getAssociatedObject(web_view, &kGuardKey);
-  return box != nil ? box->guard : nullptr;
+std::string address_of(NSURL* url) {
+  return text_of(url.absoluteString);
 }
 
 bool is_attachment(NSURLResponse* response) {
@@ -36,49 +38,245 @@ bool is_attachment(NSURLResponse* response) {
   return disposition != nil && [[disposition lowercaseString] hasPrefix:@"attachment"];
 }
 
-// A main frame's answer, after every redirect: the origin is decided here, where
-// frames are told apart. WKWebView can save downloads only from macOS 11 on, so
-// before they reach it they are refused; nothing is written.
-bool allow_response(WKWebView* web_view, WKNavigationResponse* response) {
-  const std::shared_ptr<const WebViewGuard> guard = guard_of(web_view);
-  if (!guard || !response.forMainFrame) return true;
-  // Null for a nil address.
-  const char* text = response.response.URL.absoluteString.UTF8String;
-  const std::string url = text != nullptr ? text : "";
-  switch (destination_of(url, guard->home)) {
+// A download waiting for the user to pick where it goes: `answer` is
+// WebKit's, called once with the place or nil, which cancels it.
+struct SaveRequest {
+  wxWeakRef<wxWebView> view;
+  std::string url;
+  std::string name;  // already a plain file name
+  void (^answer)(NSURL* destination);
+};
+
+// One save dialog at a time: the downloads that start meanwhile wait here
+// and are asked next, in order. Main thread only.
+std::deque<SaveRequest>& waiting_saves() {
+  static std::deque<SaveRequest> requests;
+  return requests;
+}
+bool asking_where_to_save = false;
+
+bool is_directory(const char* path) {
+  struct stat info;
+  return path != nullptr && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The user's Downloads folder where there is one, else the home folder.
+wxString download_folder() {
+  NSURL* downloads = [[NSFileManager defaultManager] URLsForDirectory:NSDownloadsDirectory
+                                                            inDomains:NSUserDomainMask]
+                         .firstObject;
+  const char* path = downloads.fileSystemRepresentation;
+  return wxString(is_directory(path) ? path : NSHomeDirectory().fileSystemRepresentation,
+                  *wxConvFileName);
+}
+
+// Asks where to save; nil when the user cancels or the view is gone, so
+// that nothing is written without the user's choice.
+NSURL* chosen_destination(const SaveRequest& request) {
+  if (!request.view) return nil;
+  wxFileDialog dialog(wxGetTopLevelParent(request.view), wxString::FromUTF8("保存下载的文件"),
+                      download_folder(), wxString::FromUTF8(request.name),
+                      wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return nil;
+  const auto path = dialog.GetPath().fn_str();
+  // The dialog has asked before replacing a file, and WKDownload writes
+  // only to a place where there is none.
+  if (::unlink(path.data()) != 0 && errno != ENOENT) {
+    log_app("下载 " + shown_address(request.url) + " 失败: " + OsError::last().text());
+    return nil;
+  }
+  return [NSURL fileURLWithFileSystemRepresentation:path.data() isDirectory:NO relativeToURL:nil];
+}
+
+void ask_waiting_saves() {
+  // The dialog's own loop may run this again, for a download that started
+  // meanwhile: that one waits for the loop below.
+  if (asking_where_to_save) return;
+  asking_where_to_save = true;
+  std::deque<SaveRequest>& waiting = waiting_saves();
+  while (!waiting.empty()) {
+    SaveRequest request = std::move(waiting.front());
+    waiting.pop_front();
+    request.answer(chosen_destination(request));
+  }
+  asking_where_to_save = false;
+}
+
+// Asked after WebKit's call has returned, so that no dialog's loop runs
+// inside it; the download waits until then.
+void ask_where_to_save(SaveRequest request) {
+  waiting_saves().push_back(std::move(request));
+  if (!asking_where_to_save) wxTheApp->CallAfter([] { ask_waiting_saves(); });
+}
+
+}  // namespace
+}  // namespace drovek::toolkit
+
+using drovek::toolkit::SaveRequest;
+using drovek::toolkit::WebViewGuard;
+
+// The downloads of one view, from macOS 11.3 on (WKDownload): each asks
+// where to save, as on every desktop.
+API_AVAILABLE(macos(11.3))
+@interface DrovekDownloads : NSObject <WKDownloadDelegate> {
+ @public
+  wxWeakRef<wxWebView> view;
+  // WebKit holds a download's delegate weakly and the download not at all.
+  NSMutableSet<WKDownload*>* running;
+}
+- (void)watch:(WKDownload*)download;
+@end
+
+@implementation DrovekDownloads
+- (void)watch:(WKDownload*)download {
+  if (running == nil) running = [NSMutableSet set];
+  [running addObject:download];
+  download.delegate = self;
+}
+
+- (void)download:(WKDownload*)download
+    decideDestinationUsingResponse:(NSURLResponse*)response
+                 suggestedFilename:(NSString*)suggestedFilename
+                 completionHandler:(void (^)(NSURL* destination))completionHandler {
+  (void)response;
+  drovek::toolkit::ask_where_to_save(
+      SaveRequest{view, drovek::toolkit::address_of(download.originalRequest.URL),
+                  drovek::toolkit::plain_file_name(drovek::toolkit::text_of(suggestedFilename)),
+                  completionHandler});
+}
+
+- (void)downloadDidFinish:(WKDownload*)download {
+  [running removeObject:download];
+}
+
+- (void)download:(WKDownload*)download
+    didFailWithError:(NSError*)error
+          resumeData:(NSData*)resumeData {
+  (void)resumeData;
+  [running removeObject:download];
+  // Cancelled: the user chose no place.
+  if ([error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled) return;
+  drovek::log_app(
+      "下载 " +
+      drovek::toolkit::shown_address(drovek::toolkit::address_of(download.originalRequest.URL)) +
+      " 失败: " + drovek::toolkit::text_of(error.localizedDescription));
+}
+@end
+
+// The view's navigation delegate, in front of wxWidgets' own: wxWidgets 3.2
+// offers no way to decide on a page's answer or to take a download, so this
+// one decides those and hands every other message to wxWidgets' delegate
+// (its navigation events, the window's title, load errors).
+@interface DrovekNavigationDelegate : NSObject <WKNavigationDelegate> {
+ @public
+  // wxWidgets' delegate: it lives as long as the wxWebView, which takes this
+  // one off the view before it goes.
+  __weak id<WKNavigationDelegate> toolkit;
+  std::shared_ptr<const WebViewGuard> guard;
+  id downloads;  // a DrovekDownloads where macOS has WKDownload, else nil
+}
+@end
+
+@implementation DrovekNavigationDelegate
+- (BOOL)respondsToSelector:(SEL)selector {
+  return [super respondsToSelector:selector] || [toolkit respondsToSelector:selector];
+}
+
+- (id)forwardingTargetForSelector:(SEL)selector {
+  return [toolkit respondsToSelector:selector] ? toolkit : nil;
+}
+
+// wxWidgets decides first (its navigation event, which the guard's handler
+// may veto); a link that asks to be downloaded (<a download>) then becomes
+// a download when it stays within the window's origin.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+  id<WKNavigationDelegate> decides = toolkit;
+  if (decides == nil) {
+    decisionHandler(WKNavigationActionPolicyCancel);
+    return;
+  }
+  const std::shared_ptr<const WebViewGuard> window = guard;
+  const bool saving = downloads != nil;
+  [decides webView:webView
+      decidePolicyForNavigationAction:action
+                      decisionHandler:^(WKNavigationActionPolicy policy) {
+                        if (@available(macOS 11.3, *)) {
+                          if (saving && policy == WKNavigationActionPolicyAllow &&
+                              action.shouldPerformDownload &&
+                              drovek::toolkit::destination_of(
+                                  drovek::toolkit::address_of(action.request.URL), window->home) ==
+                                  drovek::toolkit::Destination::Window) {
+                            policy = WKNavigationActionPolicyDownload;
+                          }
+                        }
+                        decisionHandler(policy);
+                      }];
+}
+
+// A main frame's answer, after every redirect: the origin is decided here,
+// where frames are told apart. An answer the view cannot show, or one that
+// asks to be saved, is a download: saved where the user picks from macOS
+// 11.3 on, refused before, when WKWebView cannot save downloads.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)response
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+  (void)webView;
+  using drovek::toolkit::Destination;
+  if (!response.forMainFrame) {
+    decisionHandler(WKNavigationResponsePolicyAllow);
+    return;
+  }
+  const std::string url = drovek::toolkit::address_of(response.response.URL);
+  switch (drovek::toolkit::destination_of(url, guard->home)) {
     case Destination::Browser:
       guard->on_foreign_address(url);
-      return false;
+      decisionHandler(WKNavigationResponsePolicyCancel);
+      return;
     case Destination::Refused:
-      log_app(refusal_message(url));
-      return false;
+      drovek::log_app(drovek::toolkit::refusal_message(url));
+      decisionHandler(WKNavigationResponsePolicyCancel);
+      return;
     case Destination::Window:
       break;
   }
-  if (!response.canShowMIMEType || is_attachment(response.response)) {
-    log_app("拒绝下载 " + shown_address(url) + ": 此系统的网页视图不能保存下载的文件");
-    return false;
+  if (response.canShowMIMEType && !drovek::toolkit::is_attachment(response.response)) {
+    decisionHandler(WKNavigationResponsePolicyAllow);
+    return;
   }
-  return true;
+  if (@available(macOS 11.3, *)) {
+    decisionHandler(WKNavigationResponsePolicyDownload);
+    return;
+  }
+  drovek::log_app("拒绝下载 " + drovek::toolkit::shown_address(url) +
+                  ": 此系统的网页视图不能保存下载的文件");
+  decisionHandler(WKNavigationResponsePolicyCancel);
 }
 
-// wxWidgets' navigation delegate does not decide on answers: the decision is
-// added to its class, once.
-void decide_responses(WKWebView* web_view) {
-  const SEL selector = @selector(webView:decidePolicyForNavigationResponse:decisionHandler:);
-  id<WKNavigationDelegate> delegate = web_view.navigationDelegate;
-  if (delegate == nil) return;
-  if (![delegate respondsToSelector:selector]) {
-    IMP decide = imp_implementationWithBlock(^(id, WKWebView* view, WKNavigationResponse* response,
-                                               void (^handler)(WKNavigationResponsePolicy)) {
-      handler(allow_response(view, response) ? WKNavigationResponsePolicyAllow
-                                             : WKNavigationResponsePolicyCancel);
-    });
-    class_addMethod([delegate class], selector, decide, "v@:@@@?");
-  }
-  // WebKit reads which methods the delegate has when the delegate is set.
-  web_view.navigationDelegate = delegate;
+- (void)webView:(WKWebView*)webView
+     navigationAction:(WKNavigationAction*)action
+    didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3)) {
+  (void)webView;
+  (void)action;
+  [(DrovekDownloads*)downloads watch:download];
 }
+
+- (void)webView:(WKWebView*)webView
+    navigationResponse:(WKNavigationResponse*)response
+     didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3)) {
+  (void)webView;
+  (void)response;
+  [(DrovekDownloads*)downloads watch:download];
+}
+@end
+
+namespace drovek::toolkit {
+namespace {
+
+// The web view keeps the delegate in front of wxWidgets' alive: WebKit holds
+// its navigation delegate weakly.
+const char kNavigationDelegateKey = 0;
 
 }  // namespace
 
@@ -87,11 +285,21 @@ void prepare_web_views() {}
 
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
-  std::shared_ptr<const WebViewGuard> guard = std::make_shared<WebViewGuard>(std::move(options));
-  DrovekWebViewGuard* box = [[DrovekWebViewGuard alloc] init];
-  box->guard = guard;
-  objc_setAssociatedObject(web_view, &kGuardKey, box, OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-  decide_responses(web_view);
+  auto guard = std::make_shared<const WebViewGuard>(std::move(options));
+
+  DrovekNavigationDelegate* delegate = [[DrovekNavigationDelegate alloc] init];
+  delegate->toolkit = web_view.navigationDelegate;
+  delegate->guard = guard;
+  if (@available(macOS 11.3, *)) {
+    DrovekDownloads* downloads = [[DrovekDownloads alloc] init];
+    downloads->view = &view;
+    delegate->downloads = downloads;
+  }
+  objc_setAssociatedObject(web_view, &kNavigationDelegateKey, delegate,
+                           OBJC_ASSOCIATION_RETAIN_NONATOMIC);
+  // Set after wxWidgets' own: WebKit reads which methods a delegate has when
+  // it is set, and the answers include those of wxWidgets' delegate.
+  web_view.navigationDelegate = delegate;
 
   // Navigations of every frame: only the scheme is decided here.
   view.Bind(wxEVT_WEBVIEW_NAVIGATING, [guard](wxWebViewEvent& event) {
