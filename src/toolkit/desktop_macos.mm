@@ -82,7 +82,9 @@ class MacTrayIcon final : public TrayIcon {
  private:
   std::shared_ptr<WxMenu> menu_;  // owns the NSMenu that the item shows
   NSStatusItem* item_;
-  DrovekStatusItemTarget* target_;  // the button does not retain its target
+  // Held for its strong reference alone: the button does not retain its
+  // target, and nothing else does.
+  [[maybe_unused]] DrovekStatusItemTarget* target_;
 };
 
 void send_to_first_responder(SEL action) {
