@@ -8,13 +8,13 @@
 #include <wx/weakref.h>
 
 #include <cerrno>
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "common/log.h"
 #include "common/result.h"
+#include "toolkit/one_at_a_time.h"
 #include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
 
@@ -46,14 +46,6 @@ struct SaveRequest {
   std::string name;  // already a plain file name
   void (^answer)(NSURL* destination);
 };
-
-// One save dialog at a time: the downloads that start meanwhile wait here
-// and are asked next, in order. Main thread only.
-std::deque<SaveRequest>& waiting_saves() {
-  static std::deque<SaveRequest> requests;
-  return requests;
-}
-bool asking_where_to_save = false;
 
 bool is_directory(const char* path) {
   struct stat info;
@@ -88,25 +80,19 @@ NSURL* chosen_destination(const SaveRequest& request) {
   return [NSURL fileURLWithFileSystemRepresentation:path.data() isDirectory:NO relativeToURL:nil];
 }
 
-void ask_waiting_saves() {
-  // The dialog's own loop may run this again, for a download that started
-  // meanwhile: that one waits for the loop below.
-  if (asking_where_to_save) return;
-  asking_where_to_save = true;
-  std::deque<SaveRequest>& waiting = waiting_saves();
-  while (!waiting.empty()) {
-    SaveRequest request = std::move(waiting.front());
-    waiting.pop_front();
-    request.answer(chosen_destination(request));
-  }
-  asking_where_to_save = false;
+// One save dialog at a time: the downloads that start meanwhile wait for it.
+OneAtATime<SaveRequest>& waiting_saves() {
+  static OneAtATime<SaveRequest> saves(
+      [](SaveRequest& request) { request.answer(chosen_destination(request)); });
+  return saves;
 }
 
 // Asked after WebKit's call has returned, so that no dialog's loop runs
 // inside it; the download waits until then.
 void ask_where_to_save(SaveRequest request) {
-  waiting_saves().push_back(std::move(request));
-  if (!asking_where_to_save) wxTheApp->CallAfter([] { ask_waiting_saves(); });
+  if (waiting_saves().add(std::move(request))) {
+    wxTheApp->CallAfter([] { waiting_saves().answer_waiting(); });
+  }
 }
 
 }  // namespace
@@ -121,7 +107,8 @@ API_AVAILABLE(macos(11.3))
 @interface DrovekDownloads : NSObject <WKDownloadDelegate> {
  @public
   wxWeakRef<wxWebView> view;
-  // WebKit holds a download's delegate weakly and the download not at all.
+  // WebKit holds a download's delegate weakly; this keeps each download, and
+  // so its delegate, until it ends.
   NSMutableSet<WKDownload*>* running;
 }
 - (void)watch:(WKDownload*)download;
