@@ -88,6 +88,8 @@ class CheckIncludes(unittest.TestCase):
                     "  int raw(const char* p) { return ::open(p, 0); }\n"
                     "};\n"
                 ),
+                # A lambda of the same name.
+                "src/lambda.cpp": "void f() {\n  auto close = [] { return 0; };\n  close();\n}\n",
                 "src/platform/platform_linux.cpp": "int r = ::kill(1, 0);\n",
                 "docs/notes.txt": "kill(1, 0);\n",
             },
