@@ -7,9 +7,12 @@
 #include <wx/filedlg.h>
 #include <wx/weakref.h>
 
-#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/log.h"
@@ -71,13 +74,32 @@ NSURL* chosen_destination(const SaveRequest& request) {
                       wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return nil;
   const auto path = dialog.GetPath().fn_str();
-  // The dialog has asked before replacing a file, and WKDownload writes
-  // only to a place where there is none.
-  if (::unlink(path.data()) != 0 && errno != ENOENT) {
-    log_app("下载 " + shown_address(request.url) + " 失败: " + OsError::last().text());
-    return nil;
-  }
   return [NSURL fileURLWithFileSystemRepresentation:path.data() isDirectory:NO relativeToURL:nil];
+}
+
+// A download is written under a name of its own beside the place chosen and
+// renamed over it once complete: WKDownload writes only where no file is,
+// and a file the user agreed to replace stays whole until then.
+struct SavePlace {
+  std::string chosen;
+  std::string partial;
+};
+
+// The place for the download's bytes, reserved beside `chosen`: nothing when
+// none can be made there (logged).
+std::optional<SavePlace> reserve_save_place(const std::string& url, const std::string& chosen) {
+  const std::string::size_type slash = chosen.rfind('/');
+  std::string partial = (slash == std::string::npos ? std::string() : chosen.substr(0, slash + 1)) +
+                        ".drovek-download-XXXXXX";
+  const int fd = ::mkstemp(partial.data());
+  if (fd < 0) {
+    log_app("下载 " + shown_address(url) + " 失败: " + OsError::last().text());
+    return std::nullopt;
+  }
+  ::close(fd);
+  // Reserved by its unique name; WKDownload makes the file itself.
+  ::unlink(partial.c_str());
+  return SavePlace{chosen, std::move(partial)};
 }
 
 // One save dialog at a time: the downloads that start meanwhile wait for it.
@@ -110,6 +132,8 @@ API_AVAILABLE(macos(11.3))
   // WebKit holds a download's delegate weakly; this keeps each download, and
   // so its delegate, until it ends.
   NSMutableSet<WKDownload*>* running;
+  // Where each running download whose place was chosen writes, and goes.
+  std::unordered_map<const void*, drovek::toolkit::SavePlace> places;
 }
 - (void)watch:(WKDownload*)download;
 @end
@@ -126,13 +150,42 @@ API_AVAILABLE(macos(11.3))
                  suggestedFilename:(NSString*)suggestedFilename
                  completionHandler:(void (^)(NSURL* destination))completionHandler {
   (void)response;
-  drovek::toolkit::ask_where_to_save(
-      SaveRequest{view, drovek::toolkit::address_of(download.originalRequest.URL),
-                  drovek::toolkit::plain_file_name(drovek::toolkit::text_of(suggestedFilename)),
-                  completionHandler});
+  const std::string url = drovek::toolkit::address_of(download.originalRequest.URL);
+  __weak DrovekDownloads* weak_self = self;
+  drovek::toolkit::ask_where_to_save(SaveRequest{
+      view, url, drovek::toolkit::plain_file_name(drovek::toolkit::text_of(suggestedFilename)),
+      ^(NSURL* chosen) {
+        DrovekDownloads* downloads = weak_self;
+        std::optional<drovek::toolkit::SavePlace> place;
+        if (chosen != nil && downloads != nil) {
+    place = drovek::toolkit::reserve_save_place(url, chosen.fileSystemRepresentation);
+        }
+        if (!place) {
+    completionHandler(nil);
+    return;
+        }
+        NSURL* partial = [NSURL fileURLWithFileSystemRepresentation:place->partial.c_str()
+                                                        isDirectory:NO
+                                                      relativeToURL:nil];
+        downloads->places[(__bridge const void*)download] = std::move(*place);
+        completionHandler(partial);
+}
+});
 }
 
 - (void)downloadDidFinish:(WKDownload*)download {
+  const auto found = places.find((__bridge const void*)download);
+  if (found != places.end()) {
+    const drovek::toolkit::SavePlace place = std::move(found->second);
+    places.erase(found);
+    if (::rename(place.partial.c_str(), place.chosen.c_str()) != 0) {
+      drovek::log_app("下载 " +
+                      drovek::toolkit::shown_address(
+                          drovek::toolkit::address_of(download.originalRequest.URL)) +
+                      " 失败: " + drovek::OsError::last().text());
+      ::unlink(place.partial.c_str());
+    }
+  }
   [running removeObject:download];
 }
 
@@ -140,6 +193,12 @@ API_AVAILABLE(macos(11.3))
     didFailWithError:(NSError*)error
           resumeData:(NSData*)resumeData {
   (void)resumeData;
+  // What was written so far goes; the place chosen is as it was.
+  const auto found = places.find((__bridge const void*)download);
+  if (found != places.end()) {
+    ::unlink(found->second.partial.c_str());
+    places.erase(found);
+  }
   [running removeObject:download];
   // Cancelled: the user chose no place.
   if ([error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled) return;
