@@ -334,13 +334,15 @@ class AppTestCase(unittest.TestCase):
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
-    def start_app(self, streams="", stalled_stderr=False, drained_stderr=False, **env):
+    def start_app(self, streams="", stalled_stderr=False, drained_stderr=False, gate=None, **env):
         """Starts the application. `streams` names the standard streams
         ("0", "1", "2") it starts with closed; the others are the null device
         and, for standard error, a file that App.log reads, with
         `stalled_stderr` a pipe that nobody reads, or with `drained_stderr` a
-        pipe read as fast as it comes (App.drained). Keyword arguments add to
-        or (with None) remove from its environment."""
+        pipe read as fast as it comes (App.drained). With `gate`, a path, its
+        process waits for that file to exist before it becomes the
+        application (same pid). Keyword arguments add to or (with None)
+        remove from its environment."""
         stderr = None
         drained = None
         if stalled_stderr:
@@ -354,9 +356,10 @@ class AppTestCase(unittest.TestCase):
         pidfile = os.path.join(self.workdir, f"{name}-standin.pid")
         env.setdefault("DROVEK_STANDIN_PIDFILE", pidfile)
         command = [APP]
-        if streams:
+        if streams or gate:
             closing = " ".join(f"{fd}<&-" if fd == "0" else f"{fd}>&-" for fd in streams)
-            command = ["/bin/sh", "-c", f'exec "$0" {closing}', APP]
+            waiting = 'while [ ! -e "$1" ]; do sleep 0.02; done; ' if gate else ""
+            command = ["/bin/sh", "-c", f'{waiting}exec "$0" {closing}', APP] + ([gate] if gate else [])
         try:
             process = self.processes.start(command, name=name, workdir=self.workdir, env=self.app_env(**env),
                                            stderr=stderr)
@@ -365,10 +368,10 @@ class AppTestCase(unittest.TestCase):
                 os.close(stderr)
         return App(process, os.path.join(self.workdir, f"{name}.err"), env["DROVEK_STANDIN_PIDFILE"], drained)
 
-    def start_watcher(self):
+    def start_watcher(self, **modes):
         """A StatusNotifierWatcher and host on the case's bus, as a panel of
-        today runs one."""
-        watcher = sni.Watcher(self.bus_address).start()
+        today runs one (`modes`: those of sni.Watcher)."""
+        watcher = sni.Watcher(self.bus_address, **modes).start()
         self.addCleanup(watcher.stop)
         return watcher
 

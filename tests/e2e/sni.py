@@ -37,10 +37,19 @@ def connect(address):
 
 class Watcher:
     """A StatusNotifierWatcher and host on the bus at `address`, from start()
-    until stop()."""
+    until stop().
 
-    def __init__(self, address):
+    As some watchers do, it can take its name `export_after` seconds before
+    it exports its object, answering UnknownObject meanwhile; and with
+    `answering` false it leaves registrations unanswered until answer()."""
+
+    def __init__(self, address, export_after=0, answering=True):
         self._address = address
+        self._export_after = export_after
+        self._answering = answering
+        self._held = []  # the invocations of registrations not answered yet
+        self._exported = threading.Event()
+        self.refused = 0  # the calls answered UnknownObject
         self._lock = threading.Lock()
         self._registrations = []  # (sender, service) in their order
         self._signals = []  # (sender, path, interface, name, arguments)
@@ -61,8 +70,13 @@ class Watcher:
         self._context.push_thread_default()
         try:
             self.bus = connect(self._address)
-            info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
-            self.bus.register_object("/StatusNotifierWatcher", info, self._on_call, self._on_get_property, None)
+            if self._export_after:
+                self.bus.add_filter(self._refuse_until_exported)
+                later = GLib.timeout_source_new(int(self._export_after * 1000))
+                later.set_callback(lambda _: self._export())
+                later.attach(self._context)
+            else:
+                self._export()
             self.bus.signal_subscribe(None, MENU, None, None, None, Gio.DBusSignalFlags.NONE, self._on_signal)
             reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                        "RequestName", GLib.Variant("(su)", (WATCHER, 4)), None,
@@ -75,11 +89,47 @@ class Watcher:
             self._loop.run()
         self._context.pop_thread_default()
 
+    def _export(self):
+        info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
+        self.bus.register_object("/StatusNotifierWatcher", info, self._on_call, self._on_get_property, None)
+        self._exported.set()
+        return GLib.SOURCE_REMOVE
+
+    def _refuse_until_exported(self, bus, message, incoming):
+        # On GDBus's own thread: the error goes out from there too.
+        if (incoming and not self._exported.is_set() and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL
+                and message.get_path() == "/StatusNotifierWatcher"):
+            with self._lock:
+                self.refused += 1
+            bus.send_message(Gio.DBusMessage.new_method_error_literal(
+                message, "org.freedesktop.DBus.Error.UnknownObject", "no object at /StatusNotifierWatcher yet"),
+                Gio.DBusSendMessageFlags.NONE)
+            return None
+        return message
+
     def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
         if method == "RegisterStatusNotifierItem":
             with self._lock:
+                if not self._answering:
+                    self._held.append((sender, parameters.unpack()[0], invocation))
+                    return
                 self._registrations.append((sender, parameters.unpack()[0]))
         invocation.return_value(None)
+
+    def answer(self):
+        """Answers the registrations held so far, and the later ones at once."""
+        def answer_held():
+            with self._lock:
+                self._answering = True
+                held, self._held = self._held, []
+                self._registrations.extend((sender, service) for sender, service, _ in held)
+            for _, _, invocation in held:
+                invocation.return_value(None)
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, answer_held)
+
+    def held(self):
+        with self._lock:
+            return len(self._held)
 
     def _on_get_property(self, bus, sender, path, interface, name):
         if name == "RegisteredStatusNotifierItems":
@@ -115,6 +165,30 @@ class Watcher:
         return Item(self, sender, service)
 
 
+def own_name(address, name):
+    """A connection of its own that owns `name`, as a program squatting it
+    would; closing it gives the name up."""
+    bus = connect(address)
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                          GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE,
+                          _TIMEOUT_MS, None)
+    if reply.unpack()[0] != 1:
+        raise AssertionError(f"could not take {name}")
+    return bus
+
+
+def registered_items(bus):
+    """What the watcher on `bus` lists in RegisteredStatusNotifierItems, or
+    None while no watcher answers."""
+    try:
+        reply = bus.call_sync(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")),
+                              GLib.VariantType("(v)"), Gio.DBusCallFlags.NO_AUTO_START, _TIMEOUT_MS, None)
+    except GLib.Error:
+        return None
+    return reply.unpack()[0]
+
+
 class Item:
     """A registered StatusNotifierItem, as a host sees it."""
 
@@ -132,6 +206,20 @@ class Item:
     def properties(self):
         return self._call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
                           GLib.Variant("(s)", (ITEM,)), "(a{sv})")[0]
+
+    def property(self, name):
+        return self._call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", (ITEM, name)), "(v)")[0]
+
+    def introspected_properties(self):
+        """{name: type} of the item's properties, as its introspection lists them."""
+        xml = self._call("/StatusNotifierItem", "org.freedesktop.DBus.Introspectable", "Introspect", None, "(s)")[0]
+        interface = Gio.DBusNodeInfo.new_for_xml(xml).lookup_interface(ITEM)
+        return {p.name: p.signature for p in interface.properties}
+
+    def call(self, method, signature, values):
+        """A call of the item's own interface; GLib.Error where it is refused."""
+        return self._call("/StatusNotifierItem", ITEM, method, GLib.Variant(signature, values))
 
     def activate(self, method="Activate", x=0, y=0):
         self._call("/StatusNotifierItem", ITEM, method, GLib.Variant("(ii)", (x, y)))

@@ -3,11 +3,15 @@ protocol by a watcher and host of the test's own; the XEmbed icon where no
 watcher runs."""
 
 import os
+import signal
+import time
 import unittest
 
 from gi.repository import GLib
 
 import harness
+import sni
+from x11 import MENU_MIN_HEIGHT
 
 ENTRIES = [
     ("standard", "打开面板"),
@@ -28,6 +32,24 @@ def entry_kind(properties):
 
 def toggle_state(item):
     return dict(item.layout()[1])[CHECK_ITEM]["toggle-state"]
+
+
+# Every property of the interface and its type; those the item has no use
+# for are empty.
+PROPERTIES = {
+    "Category": "s", "Id": "s", "Title": "s", "Status": "s", "WindowId": "i", "IconName": "s",
+    "IconPixmap": "a(iiay)", "IconThemePath": "s", "OverlayIconName": "s", "OverlayIconPixmap": "a(iiay)",
+    "AttentionIconName": "s", "AttentionIconPixmap": "a(iiay)", "AttentionMovieName": "s",
+    "ToolTip": "(sa(iiay)ss)", "ItemIsMenu": "b", "Menu": "o",
+}
+UNUSED = {"OverlayIconName": "", "OverlayIconPixmap": [], "AttentionIconName": "", "AttentionIconPixmap": [],
+          "AttentionMovieName": ""}
+
+
+def near_point(area, x, y, slack=64):
+    """Whether a menu placed for the point (x, y) is there: beside it, or
+    moved in from the screen's edge."""
+    return area.x - slack <= x <= area.x + area.width + slack and area.y - slack <= y <= area.y + area.height + slack
 
 
 class SniItemTest(harness.AppTestCase):
@@ -122,15 +144,59 @@ class SniItemTest(harness.AppTestCase):
         app = self.start_app()
         self.assertEqual(toggle_state(watcher.wait_for_item(details=app.tail)), 0)
 
-    def test_context_menu_pops_up_the_menu(self):
+    def test_every_property_is_there_one_by_one_and_all_at_once(self):
         self.write_config()
         watcher = self.start_watcher()
         app = self.start_app()
         item = watcher.wait_for_item(details=app.tail)
-        item.activate("ContextMenu", 1800, 40)
-        harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu", details=app.tail)
+
+        self.assertEqual(item.introspected_properties(), PROPERTIES)
+        together = item.properties()
+        self.assertEqual(set(together), set(PROPERTIES))
+        for name in PROPERTIES:
+            with self.subTest(name):
+                self.assertEqual(item.property(name), together[name])
+        self.assertEqual({name: together[name] for name in UNUSED}, UNUSED)
+
+    def test_context_menu_pops_up_one_menu_however_often_it_is_asked(self):
+        self.write_config()
+        watcher = self.start_watcher()
+        app = self.start_app()
+        item = watcher.wait_for_item(details=app.tail)
+        for _ in range(200):
+            item.activate("ContextMenu", 1800, 40)
+        menu = harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu", details=app.tail)
+        self.assertTrue(near_point(menu, 1800, 40), menu)
+        self.assertEqual(len(self.popup_menus()), 1)
         self.close_menu()
-        self.assertTrue(app.alive())
+        # A menu closed is asked for again, and its pick acts.
+        item.activate("ContextMenu", 1800, 40)
+        harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu again", details=app.tail)
+        self.desktop.run("xdotool", "key", "Home", *["Down"] * harness.MENU.index("退出并关闭 drovek-server"),
+                         "Return")
+        self.assert_exits(app, 0)
+
+    def test_scroll_takes_only_the_orientations_there_are(self):
+        self.write_config()
+        watcher = self.start_watcher()
+        app = self.start_app()
+        item = watcher.wait_for_item(details=app.tail)
+        for orientation in ("vertical", "horizontal"):
+            item.call("Scroll", "(is)", (1, orientation))
+        for orientation in ("", "diagonal", "v" * 1_000_000):
+            with self.subTest(orientation[:10]), self.assertRaisesRegex(GLib.Error, "InvalidArgs"):
+                item.call("Scroll", "(is)", (1, orientation))
+        self.assertEqual(item.property("Id"), "dev.drovek.server-app")
+
+    def popup_menus(self):
+        """The application's pop-ups on the screen that are large enough to be menus."""
+        shown = []
+        for node in self.desktop.tree():
+            if node.parent is None and node.instance == "drovek-server-app" and node.geometry.height >= MENU_MIN_HEIGHT:
+                state = self.desktop.geometry(node.id)
+                if state is not None and state.mapped and state.override_redirect:
+                    shown.append(state)
+        return shown
 
 
 class WatcherChangeTest(harness.AppTestCase):
@@ -164,6 +230,79 @@ class WatcherChangeTest(harness.AppTestCase):
         self.tray_icon()
         self.start_watcher().wait_for_item(details=app.tail)
         harness.wait_for(lambda: self.desktop.tray_icon("drovek-server-app") is None, "the XEmbed icon to go")
+
+
+class RegistrationTest(harness.AppTestCase):
+    def test_a_squatted_item_name_leaves_the_item_its_unique_name(self):
+        self.write_config()
+        watcher = self.start_watcher()
+        gate = os.path.join(self.workdir, "go")
+        app = self.start_app(gate=gate)
+        # The name the application would take, taken first by another program.
+        squatter = sni.own_name(self.bus_address, f"org.kde.StatusNotifierItem-{app.process.pid}-1")
+        self.addCleanup(squatter.close_sync, None)
+        open(gate, "w").close()
+
+        item = watcher.wait_for_item(details=app.tail)
+        self.assertEqual(item.service, item.sender, "registered under the unique name of its own connection")
+        self.assertEqual(item.properties()["Id"], "dev.drovek.server-app")
+        self.wait_for_window()
+        self.request_close(self.wait_for_window())
+        item.activate()
+        self.wait_for_window()
+        self.assertEqual(len(watcher.registrations()), 1)
+
+    def test_a_watcher_that_owns_its_name_before_its_object_gets_the_item(self):
+        self.write_config()
+        watcher = self.start_watcher(export_after=0.5)
+        app = self.start_app()
+        item = watcher.wait_for_item(details=app.tail)
+        self.assertGreater(watcher.refused, 0, "asked before the object was there")
+        self.assertEqual(item.service, f"org.kde.StatusNotifierItem-{app.process.pid}-1")
+        self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
+        # A restart of the same kind gets it again.
+        watcher.stop()
+        self.start_watcher(export_after=0.5).wait_for_item(details=app.tail)
+        self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
+
+    def test_a_watcher_that_does_not_answer_counts_as_away_until_it_answers(self):
+        self.write_config()
+        watcher = self.start_watcher(answering=False)
+        app = self.start_app()
+        harness.wait_for(watcher.held, "the registration to arrive", details=app.tail)
+        started = time.monotonic()
+        self.tray_icon()
+        self.assertGreater(time.monotonic() - started, 2, "the XEmbed icon only once the watcher had its while")
+        watcher.answer()
+        watcher.wait_for_item(details=app.tail)
+        harness.wait_for(lambda: self.desktop.tray_icon("drovek-server-app") is None, "the XEmbed icon to go")
+        self.assertTrue(app.alive())
+
+    def test_the_debian_watcher_keeps_the_item_across_restarts(self):
+        self.write_config()
+        # A bus connection of the test's own, to read what the watcher lists.
+        reader = sni.connect(self.bus_address)
+        self.addCleanup(reader.close_sync, None)
+
+        def start():
+            return self.processes.start(["status-notifier-watcher"], name="status-notifier-watcher",
+                                        workdir=self.workdir, env={"PATH": os.environ["PATH"],
+                                                                   "DBUS_SESSION_BUS_ADDRESS": self.bus_address})
+
+        def listed():
+            return [i for i in sni.registered_items(reader) or [] if "StatusNotifierItem" in i]
+
+        watcher = start()
+        app = self.start_app()
+        first = harness.wait_for(listed, "the item to be listed", details=app.tail)
+        for restart in range(3):
+            with self.subTest(restart=restart + 1):
+                watcher.send_signal(signal.SIGTERM)
+                watcher.wait(harness.WAIT)
+                harness.wait_for(lambda: sni.registered_items(reader) is None, "the watcher to be gone")
+                watcher = start()
+                self.assertEqual(harness.wait_for(listed, "the item to be listed again", details=app.tail), first)
+        self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
 
 
 class SecondStartTest(harness.AppTestCase):

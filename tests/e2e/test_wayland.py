@@ -1,6 +1,7 @@
 """The application on Wayland (weston, headless), with the tray as a
 StatusNotifierItem: no X display is there to fall back on."""
 
+import time
 import unittest
 
 import harness
@@ -26,6 +27,27 @@ class WaylandTest(harness.AppTestCase):
         self.assert_exits(app, 0, stopped=[server])
         self.assertEqual([line for line in app.lines() if line.startswith("[drovek-server-app]")], [])
         self.assertFalse([line for line in app.lines() if "X11" in line or "Xlib" in line], app.tail())
+
+    def test_without_a_watcher_waits_quietly_and_registers_once_one_comes(self):
+        self.write_config()
+        display = wayland.start_compositor(self.processes, self.workdir, self.runtime_dir)
+        app = self.start_app(DISPLAY=None, WAYLAND_DISPLAY=display, GDK_BACKEND="wayland")
+        harness.wait_for(lambda: any(line.startswith("[drovek-server] GET /report?channel=") for line in app.lines()),
+                         "the dashboard to load in the window", details=app.tail)
+        # Past the while after which X11 would show the XEmbed icon.
+        time.sleep(3.5)
+        watcher = self.start_watcher()
+        item = watcher.wait_for_item(details=app.tail)
+        self.assertEqual(item.properties()["Title"], "drovek server")
+        [(width, height, _)] = item.properties()["IconPixmap"]
+        self.assertEqual((width, height), (64, 64))
+        # The headless compositor has no seat, which GDK reports whatever the
+        # application does; anything else critical is the application's.
+        self.assertEqual([line for line in app.lines()
+                          if ("CRITICAL" in line or "WARNING" in line) and "gdk_seat_get_keyboard" not in line], [])
+        self.assertTrue(app.alive())
+        item.click(QUIT_ITEM)
+        self.assert_exits(app, 0)
 
 
 if __name__ == "__main__":
