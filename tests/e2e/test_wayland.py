@@ -1,6 +1,8 @@
 """The application on Wayland (weston, headless), with the tray as a
 StatusNotifierItem: no X display is there to fall back on."""
 
+import os
+import signal
 import time
 import unittest
 
@@ -48,6 +50,24 @@ class WaylandTest(harness.AppTestCase):
         self.assertTrue(app.alive())
         item.click(QUIT_ITEM)
         self.assert_exits(app, 0)
+
+    def test_without_a_session_bus_says_there_is_no_tray_and_runs_on(self):
+        self.write_config()
+        display = wayland.start_compositor(self.processes, self.workdir, self.runtime_dir)
+        # A runtime directory with the compositor's socket and no bus.
+        runtime_dir = os.path.join(self.workdir, "runtime without a bus")
+        os.mkdir(runtime_dir, 0o700)
+        os.symlink(os.path.join(self.runtime_dir, display), os.path.join(runtime_dir, display))
+        app = self.start_app(DISPLAY=None, WAYLAND_DISPLAY=display, GDK_BACKEND="wayland",
+                             DBUS_SESSION_BUS_ADDRESS=None, XDG_RUNTIME_DIR=runtime_dir)
+        harness.wait_for(lambda: any(line.startswith("[drovek-server] GET /report?channel=") for line in app.lines()),
+                         "the dashboard to load in the window", details=app.tail)
+        self.assertEqual([line for line in app.lines() if line.startswith("[drovek-server-app]")],
+                         ["[drovek-server-app] 没有会话总线,无法显示托盘图标"])
+        self.assertEqual([line for line in app.lines() if "Gtk-CRITICAL" in line], [])
+        server = app.server_pid()
+        app.process.send_signal(signal.SIGTERM)
+        self.assert_exits(app, 0, stopped=[server])
 
 
 if __name__ == "__main__":
