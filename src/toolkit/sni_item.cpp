@@ -74,7 +74,7 @@ GVariant* icon_pixmaps(const TrayIconOptions& options) {
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
   GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(image.width),
                                    static_cast<gint32>(image.height), bytes);
-  return g_variant_new_array(nullptr, &pixmap, 1);
+  return g_variant_ref_sink(g_variant_new_array(nullptr, &pixmap, 1));
 }
 
 GVariant* no_pixmaps() {
@@ -113,7 +113,7 @@ SniItem::SniItem(GDBusConnection* bus, std::string app_id, const TrayIconOptions
       tooltip_(options.tooltip),
       menu_(options.menu.native()),
       on_event_(std::move(on_event)),
-      pixmaps_(keep_variant(icon_pixmaps(options))),
+      pixmaps_(icon_pixmaps(options)),
       dbus_menu_(bus, kMenuPath, options.menu.native()),
       object_(bus, kItemPath, kIntrospection, this) {
   // Not queued behind a program that holds the name: the item then goes by
