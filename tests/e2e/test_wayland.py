@@ -11,6 +11,12 @@ import wayland
 from test_sni import QUIT_ITEM
 
 
+def wait_for_dashboard(app):
+    # The dashboard's script runs once the window shows the page.
+    harness.wait_for(lambda: any(line.startswith("[drovek-server] GET /report?channel=") for line in app.lines()),
+                     "the dashboard to load in the window", details=app.tail)
+
+
 class WaylandTest(harness.AppTestCase):
     def test_shows_the_dashboard_and_quits_through_the_tray(self):
         self.write_config()
@@ -19,9 +25,7 @@ class WaylandTest(harness.AppTestCase):
         app = self.start_app(DISPLAY=None, WAYLAND_DISPLAY=display, GDK_BACKEND="wayland")
         item = watcher.wait_for_item(details=app.tail)
         self.assertEqual(item.properties()["Title"], "drovek server")
-        # The dashboard's script runs once the window shows the page.
-        harness.wait_for(lambda: any(line.startswith("[drovek-server] GET /report?channel=") for line in app.lines()),
-                         "the dashboard to load in the window", details=app.tail)
+        wait_for_dashboard(app)
         server = app.server_pid()
 
         item.activate()
@@ -34,8 +38,7 @@ class WaylandTest(harness.AppTestCase):
         self.write_config()
         display = wayland.start_compositor(self.processes, self.workdir, self.runtime_dir)
         app = self.start_app(DISPLAY=None, WAYLAND_DISPLAY=display, GDK_BACKEND="wayland")
-        harness.wait_for(lambda: any(line.startswith("[drovek-server] GET /report?channel=") for line in app.lines()),
-                         "the dashboard to load in the window", details=app.tail)
+        wait_for_dashboard(app)
         # Past the while after which X11 would show the XEmbed icon.
         time.sleep(3.5)
         watcher = self.start_watcher()
@@ -60,8 +63,7 @@ class WaylandTest(harness.AppTestCase):
         os.symlink(os.path.join(self.runtime_dir, display), os.path.join(runtime_dir, display))
         app = self.start_app(DISPLAY=None, WAYLAND_DISPLAY=display, GDK_BACKEND="wayland",
                              DBUS_SESSION_BUS_ADDRESS=None, XDG_RUNTIME_DIR=runtime_dir)
-        harness.wait_for(lambda: any(line.startswith("[drovek-server] GET /report?channel=") for line in app.lines()),
-                         "the dashboard to load in the window", details=app.tail)
+        wait_for_dashboard(app)
         self.assertEqual([line for line in app.lines() if line.startswith("[drovek-server-app]")],
                          ["[drovek-server-app] 没有会话总线,无法显示托盘图标"])
         self.assertEqual([line for line in app.lines() if "Gtk-CRITICAL" in line], [])
