@@ -90,7 +90,9 @@ class SessionTray final : public TrayIcon {
     auto* tray = static_cast<SessionTray*>(self);
     tray->watcher_.clear();
     tray->stop_timer(tray->retry_);
-    if (tray->grace_ == 0) tray->start_grace();
+    // The grace counts from the watcher's going.
+    tray->stop_timer(tray->grace_);
+    if (!tray->xembed_) tray->start_grace();
   }
 
   static void stop_timer(guint& source) {
