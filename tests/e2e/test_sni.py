@@ -289,19 +289,19 @@ class RegistrationTest(harness.AppTestCase):
                                         workdir=self.workdir, env={"PATH": os.environ["PATH"],
                                                                    "DBUS_SESSION_BUS_ADDRESS": self.bus_address})
 
-        def listed():
-            return [i for i in sni.registered_items(reader) or [] if "StatusNotifierItem" in i]
-
         watcher = start()
         app = self.start_app()
-        first = harness.wait_for(listed, "the item to be listed", details=app.tail)
+        expected = [f"org.kde.StatusNotifierItem-{app.process.pid}-1"]
+        harness.wait_for(lambda: sni.registered_items(reader) == expected, f"the watcher to list {expected}",
+                         details=lambda: f"; it lists {sni.registered_items(reader)}{app.tail()}")
         for restart in range(3):
             with self.subTest(restart=restart + 1):
                 watcher.send_signal(signal.SIGTERM)
                 watcher.wait(harness.WAIT)
                 harness.wait_for(lambda: sni.registered_items(reader) is None, "the watcher to be gone")
                 watcher = start()
-                self.assertEqual(harness.wait_for(listed, "the item to be listed again", details=app.tail), first)
+                harness.wait_for(lambda: sni.registered_items(reader) == expected, f"the watcher to list {expected}",
+                                 details=lambda: f"; it lists {sni.registered_items(reader)}{app.tail()}")
         self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
 
 
