@@ -2,8 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "toolkit/glib_ptr.h"
 
 namespace drovek::toolkit {
 namespace {
@@ -63,6 +66,10 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
+// The menu has six entries: a request naming more ids, property names or
+// events than this is no panel's, and is refused whole before any work.
+constexpr gsize kMaxRequestLength = 256;
+
 // In dbusmenu labels an underscore marks the access key; the labels have none.
 std::string escape_underscores(std::string_view label) {
   std::string escaped;
@@ -73,28 +80,33 @@ std::string escape_underscores(std::string_view label) {
   return escaped;
 }
 
-// Whether `names` (an "as"; empty or null meaning all) asks for the property.
-bool wanted(GVariant* names, const char* name) {
-  if (names == nullptr || g_variant_n_children(names) == 0) return true;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, names);
-  const gchar* each = nullptr;
-  while (g_variant_iter_next(&iter, "&s", &each)) {
-    if (std::string_view(each) == name) return true;
-  }
-  return false;
-}
-
 GVariant* int_array(const std::vector<gint32>& values) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, values.data(), values.size(),
                                    sizeof(gint32));
 }
 
-std::vector<gint32> ints(GVariant* array) {
+// The ints of an "ai", each once, in the order of their first appearance.
+std::vector<gint32> distinct_ints(GVariant* array) {
   gsize count = 0;
   const auto* values =
       static_cast<const gint32*>(g_variant_get_fixed_array(array, &count, sizeof(gint32)));
-  return {values, values + count};
+  std::vector<gint32> distinct;
+  std::unordered_set<gint32> seen;
+  for (gsize i = 0; i < count; ++i) {
+    if (seen.insert(values[i]).second) distinct.push_back(values[i]);
+  }
+  return distinct;
+}
+
+// The parameter at `index`, or null after answering InvalidArgs when it is
+// an array longer than a request may be.
+GVariantPtr bounded_child(GVariant* parameters, gsize index, GDBusMethodInvocation* invocation) {
+  GVariantPtr child(g_variant_get_child_value(parameters, index));
+  if (g_variant_n_children(child.get()) <= kMaxRequestLength) return child;
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                        "at most %u entries a request",
+                                        static_cast<unsigned>(kMaxRequestLength));
+  return nullptr;
 }
 
 void reply_no_item(GDBusMethodInvocation* invocation, gint32 id) {
@@ -103,6 +115,13 @@ void reply_no_item(GDBusMethodInvocation* invocation, gint32 id) {
 }
 
 }  // namespace
+
+PropertyNames::PropertyNames(GVariant* names) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, names);
+  const gchar* each = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &each)) names_.insert(each);
+}
 
 DbusMenu::DbusMenu(GDBusConnection* bus, const char* path, std::shared_ptr<WxMenu> menu)
     : bus_(bus),
@@ -125,6 +144,10 @@ wxMenuItem* DbusMenu::item(gint32 id) const {
   return menu.FindItemByPosition(static_cast<size_t>(id) - 1);
 }
 
+bool DbusMenu::known(gint32 id) const {
+  return id == 0 || item(id) != nullptr;
+}
+
 std::vector<gint32> DbusMenu::toggle_states() const {
   std::vector<gint32> states;
   for (const wxMenuItem* each : menu_->menu().GetMenuItems()) {
@@ -133,34 +156,32 @@ std::vector<gint32> DbusMenu::toggle_states() const {
   return states;
 }
 
-GVariant* DbusMenu::properties(gint32 id, GVariant* names) const {
+GVariant* DbusMenu::properties(gint32 id, const PropertyNames& names) const {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  auto add = [&](const char* name, GVariant* value) {
-    if (wanted(names, name)) {
-      g_variant_builder_add(&props, "{sv}", name, value);
-    } else {
-      g_variant_unref(g_variant_ref_sink(value));
-    }
+  auto add = [&](const char* name, auto make_value) {
+    if (names.wanted(name)) g_variant_builder_add(&props, "{sv}", name, make_value());
   };
   if (id == 0) {
-    add("children-display", g_variant_new_string("submenu"));
+    add("children-display", [] { return g_variant_new_string("submenu"); });
   } else if (const wxMenuItem* entry = item(id); entry != nullptr) {
     if (entry->IsSeparator()) {
-      add("type", g_variant_new_string("separator"));
+      add("type", [] { return g_variant_new_string("separator"); });
     } else {
-      add("label", g_variant_new_string(
-                       escape_underscores(entry->GetItemLabelText().utf8_string()).c_str()));
+      add("label", [entry] {
+        return g_variant_new_string(
+            escape_underscores(entry->GetItemLabelText().utf8_string()).c_str());
+      });
       if (entry->IsCheckable()) {
-        add("toggle-type", g_variant_new_string("checkmark"));
-        add("toggle-state", g_variant_new_int32(entry->IsChecked() ? 1 : 0));
+        add("toggle-type", [] { return g_variant_new_string("checkmark"); });
+        add("toggle-state", [entry] { return g_variant_new_int32(entry->IsChecked() ? 1 : 0); });
       }
     }
   }
   return g_variant_builder_end(&props);
 }
 
-GVariant* DbusMenu::layout(gint32 parent, gint32 depth, GVariant* names) const {
+GVariant* DbusMenu::layout(gint32 parent, gint32 depth, const PropertyNames& names) const {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   // Only the menu itself has children, and they have none.
@@ -173,15 +194,12 @@ GVariant* DbusMenu::layout(gint32 parent, gint32 depth, GVariant* names) const {
   return g_variant_new("(i@a{sv}av)", parent, properties(parent, names), &children);
 }
 
-GVariant* DbusMenu::group_properties(const std::vector<gint32>& ids, GVariant* names) const {
+GVariant* DbusMenu::group_properties(const std::vector<gint32>& ids,
+                                     const PropertyNames& names) const {
   GVariantBuilder group;
   g_variant_builder_init(&group, G_VARIANT_TYPE("a(ia{sv})"));
   for (gint32 id : ids) g_variant_builder_add(&group, "(i@a{sv})", id, properties(id, names));
   return g_variant_builder_end(&group);
-}
-
-bool DbusMenu::known(gint32 id) const {
-  return id == 0 || item(id) != nullptr;
 }
 
 void DbusMenu::handle_event(gint32 id, std::string_view event_id) {
@@ -198,18 +216,15 @@ void DbusMenu::handle_event(gint32 id, std::string_view event_id) {
 void DbusMenu::publish_changes() {
   const std::vector<gint32> states = toggle_states();
   if (states == published_states_) return;
-  // Only check marks change.
-  const gchar* const changed[] = {"toggle-state"};
-  GVariant* names = g_variant_ref_sink(g_variant_new_strv(changed, 1));
   std::vector<gint32> ids;
   for (size_t i = 0; i < states.size(); ++i) {
     if (i >= published_states_.size() || states[i] != published_states_[i]) {
       ids.push_back(static_cast<gint32>(i + 1));
     }
   }
-  GVariant* updated = group_properties(ids, names);
-  g_variant_unref(names);
   published_states_ = states;
+  // Only check marks change.
+  GVariant* updated = group_properties(ids, {"toggle-state"});
   g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kInterface, "ItemsPropertiesUpdated",
                                 g_variant_new("(@a(ia{sv})a(ias))", updated, nullptr), nullptr);
   g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kInterface, "LayoutUpdated",
@@ -232,85 +247,111 @@ void DbusMenu::on_menu_close(wxMenuEvent& event) {
 
 void DbusMenu::on_method_call(std::string_view method, GVariant* parameters,
                               GDBusMethodInvocation* invocation) {
-  if (method == "GetLayout") {
-    gint32 parent = 0;
-    gint32 depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    if (!known(parent)) {
-      reply_no_item(invocation, parent);
-    } else {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", revision_, layout(parent, depth, names)));
-    }
-    g_variant_unref(names);
-  } else if (method == "GetGroupProperties") {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    std::vector<gint32> found = ints(ids);
-    std::erase_if(found, [this](gint32 id) { return !known(id); });
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@a(ia{sv}))", group_properties(found, names)));
-    g_variant_unref(ids);
-    g_variant_unref(names);
-  } else if (method == "GetProperty") {
-    gint32 id = 0;
-    const gchar* property = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &property);
-    GVariant* props = properties(id, nullptr);
-    GVariant* value = g_variant_lookup_value(props, property, nullptr);
-    g_variant_unref(g_variant_ref_sink(props));
-    if (value == nullptr) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "menu item %d has no property %s", id, property);
-    } else {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    }
-  } else if (method == "Event") {
-    gint32 id = 0;
-    const gchar* event_id = nullptr;
-    g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
-    // Answered first: the entry's handler may take a while (the panel gate
-    // probes the server) or end the application.
-    if (!known(id)) {
-      reply_no_item(invocation, id);
-      return;
-    }
-    // The parameters go with the invocation.
-    const std::string event(event_id);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    handle_event(id, event);
-  } else if (method == "EventGroup") {
-    GVariant* events = g_variant_get_child_value(parameters, 0);
-    std::vector<std::pair<gint32, std::string>> valid;
-    std::vector<gint32> errors;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, events);
-    gint32 id = 0;
-    const gchar* event_id = nullptr;
-    while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-      if (!known(id)) {
-        errors.push_back(id);
-      } else {
-        valid.emplace_back(id, event_id);
-      }
-    }
-    g_variant_unref(events);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", int_array(errors)));
-    for (const auto& [each, event] : valid) handle_event(each, event);
-  } else if (method == "AboutToShow") {
-    // The entries never change while the menu is shown.
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-  } else if (method == "AboutToShowGroup") {
-    GVariant* ids = g_variant_get_child_value(parameters, 0);
-    std::vector<gint32> errors = ints(ids);
-    g_variant_unref(ids);
-    std::erase_if(errors, [this](gint32 id) { return known(id); });
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@ai@ai)", int_array({}), int_array(errors)));
+  using Handler = void (DbusMenu::*)(GVariant*, GDBusMethodInvocation*);
+  static constexpr std::pair<std::string_view, Handler> kMethods[] = {
+      {"GetLayout", &DbusMenu::get_layout},
+      {"GetGroupProperties", &DbusMenu::get_group_properties},
+      {"GetProperty", &DbusMenu::get_property},
+      {"Event", &DbusMenu::event},
+      {"EventGroup", &DbusMenu::event_group},
+      {"AboutToShow", &DbusMenu::about_to_show},
+      {"AboutToShowGroup", &DbusMenu::about_to_show_group},
+  };
+  // GDBus passes on only the methods of the introspection, all of them here.
+  for (const auto& [name, handler] : kMethods) {
+    if (name == method) return (this->*handler)(parameters, invocation);
   }
+}
+
+void DbusMenu::get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 parent = 0;
+  gint32 depth = 0;
+  g_variant_get_child(parameters, 0, "i", &parent);
+  g_variant_get_child(parameters, 1, "i", &depth);
+  const GVariantPtr names = bounded_child(parameters, 2, invocation);
+  if (!names) return;
+  if (!known(parent)) return reply_no_item(invocation, parent);
+  g_dbus_method_invocation_return_value(
+      invocation, g_variant_new("(u@(ia{sv}av))", revision_,
+                                layout(parent, depth, PropertyNames(names.get()))));
+}
+
+void DbusMenu::get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  const GVariantPtr ids = bounded_child(parameters, 0, invocation);
+  if (!ids) return;
+  const GVariantPtr names = bounded_child(parameters, 1, invocation);
+  if (!names) return;
+  std::vector<gint32> found = distinct_ints(ids.get());
+  std::erase_if(found, [this](gint32 id) { return !known(id); });
+  g_dbus_method_invocation_return_value(
+      invocation,
+      g_variant_new("(@a(ia{sv}))", group_properties(found, PropertyNames(names.get()))));
+}
+
+void DbusMenu::get_property(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* property = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &property);
+  const GVariantPtr props = keep_variant(properties(id, {property}));
+  if (GVariantPtr value(g_variant_lookup_value(props.get(), property, nullptr)); value) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
+    return;
+  }
+  // The name is repeated only when it is short: the answer stays small
+  // whatever the caller sent.
+  constexpr size_t kEchoedLength = 64;
+  if (std::string_view(property).size() > kEchoedLength) property = "of that name";
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                        "menu item %d has no property %s", id, property);
+}
+
+void DbusMenu::event(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* event_id = nullptr;
+  g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
+  if (!known(id)) return reply_no_item(invocation, id);
+  // Answered first: the entry's handler may take a while (the panel gate
+  // probes the server) or end the application. The parameters go with the
+  // invocation.
+  const std::string kind(event_id);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  handle_event(id, kind);
+}
+
+void DbusMenu::event_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  const GVariantPtr events = bounded_child(parameters, 0, invocation);
+  if (!events) return;
+  // Each entry acts once a group, however often the group names it.
+  std::vector<gint32> clicked;
+  std::vector<gint32> errors;
+  std::unordered_set<gint32> seen;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, events.get());
+  gint32 id = 0;
+  const gchar* event_id = nullptr;
+  while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
+    if (!known(id)) {
+      if (seen.insert(id).second) errors.push_back(id);
+    } else if (std::string_view(event_id) == "clicked" && seen.insert(id).second) {
+      clicked.push_back(id);
+    }
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", int_array(errors)));
+  for (gint32 each : clicked) handle_event(each, "clicked");
+}
+
+void DbusMenu::about_to_show(GVariant*, GDBusMethodInvocation* invocation) {
+  // The entries never change while the menu is shown.
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void DbusMenu::about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  const GVariantPtr ids = bounded_child(parameters, 0, invocation);
+  if (!ids) return;
+  std::vector<gint32> errors = distinct_ints(ids.get());
+  std::erase_if(errors, [this](gint32 id) { return known(id); });
+  g_dbus_method_invocation_return_value(
+      invocation, g_variant_new("(@ai@ai)", int_array({}), int_array(errors)));
 }
 
 GVariant* DbusMenu::on_get_property(std::string_view name) const {

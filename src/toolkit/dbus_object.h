@@ -16,7 +16,8 @@ class DbusObject {
   //   void on_method_call(std::string_view method, GVariant* parameters,
   //                       GDBusMethodInvocation* invocation);
   //   GVariant* on_get_property(std::string_view name) const;
-  // on the main thread, and must outlive the DbusObject.
+  // on the main thread, and must outlive the DbusObject. Any program on the
+  // bus may call: each method does work bounded whatever it is sent.
   template <typename Handler>
   DbusObject(GDBusConnection* bus, const char* path, const char* introspection, Handler* handler)
       : DbusObject(bus, path, introspection, &kVtable<Handler>, handler) {}

@@ -25,6 +25,7 @@ using GObjectPtr = GlibPtr<GObject, g_object_unref>;
 using GDBusConnectionPtr = GlibPtr<GDBusConnection, g_object_unref>;
 using GCancellablePtr = GlibPtr<GCancellable, g_object_unref>;
 using GCharPtr = GlibPtr<gchar, g_free>;
+using GDBusNodeInfoPtr = GlibPtr<GDBusNodeInfo, g_dbus_node_info_unref>;
 
 // A GVariant kept past the call that made it: a floating reference is sunk
 // first, so that the holder owns it whether it was floating or not.

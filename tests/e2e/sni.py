@@ -232,9 +232,11 @@ class Item:
         assert root == 0 and root_properties == {"children-display": "submenu"}, (root, root_properties)
         return revision, [(child[0], child[1]) for child in children]
 
-    def call_menu(self, method, signature, values, reply_type=None):
-        """A call of the item's menu, unpacked; GLib.Error where it is refused."""
-        return self._call(self.properties()["Menu"], MENU, method, GLib.Variant(signature, values), reply_type)
+    def call_menu(self, method, signature, values=None, reply_type=None):
+        """A call of the item's menu, unpacked; GLib.Error where it is refused.
+        The parameters are `values` of `signature`, or a GLib.Variant."""
+        parameters = signature if isinstance(signature, GLib.Variant) else GLib.Variant(signature, values)
+        return self._call(self.properties()["Menu"], MENU, method, parameters, reply_type)
 
     def menu_properties(self):
         return self._call(self.properties()["Menu"], "org.freedesktop.DBus.Properties", "GetAll",

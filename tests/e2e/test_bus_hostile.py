@@ -1,0 +1,96 @@
+"""The shell among hostile neighbours on its session bus: callers that flood
+its exported menu, a bus that hangs, and a program that holds the shell's
+name first."""
+
+import os
+import signal
+import struct
+import unittest
+
+from gi.repository import GLib
+
+import harness
+
+CHECK_ITEM = 4
+LIMIT = 256  # the longest request the menu answers
+
+
+def int_array(values, times=1):
+    """An "ai" of `values` repeated `times` times, made from packed bytes: a
+    million entries cost no Python list."""
+    packed = struct.pack(f"={len(values)}i", *values) * times
+    return GLib.Variant.new_from_bytes(GLib.VariantType("ai"), GLib.Bytes(packed), True)
+
+
+def strings(values, times=1):
+    """An "as" of `values` repeated `times` times (one Variant each value)."""
+    return GLib.Variant.new_array(GLib.VariantType("s"), [GLib.Variant("s", v) for v in values] * times)
+
+
+def events(ids, times=1):
+    """An "a(isvu)" of clicks on `ids`, repeated `times` times."""
+    clicks = [GLib.Variant("(isvu)", (i, "clicked", GLib.Variant("i", 0), 0)) for i in ids]
+    return GLib.Variant.new_array(GLib.VariantType("(isvu)"), clicks * times)
+
+
+def name_owner(bus, name):
+    """The unique name owning `name`, or None."""
+    try:
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                             GLib.Variant("(s)", (name,)), GLib.VariantType("(s)"), 0, 5000, None).unpack()[0]
+    except GLib.Error:
+        return None
+
+
+class MenuFloodTest(harness.AppTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write_config()
+        self.watcher = self.start_watcher()
+        self.app = self.start_app()
+        self.item = self.watcher.wait_for_item(details=self.app.tail)
+
+    def call(self, method, *arguments):
+        return self.item.call_menu(method, GLib.Variant.new_tuple(*arguments))
+
+    def test_requests_past_the_limit_are_refused_and_the_shell_serves_on(self):
+        a_million = 1_000_000
+        floods = [
+            ("GetGroupProperties", int_array([CHECK_ITEM], 10_000), strings([f"p{i}" for i in range(10_000)])),
+            ("GetGroupProperties", int_array([CHECK_ITEM], a_million), strings([])),
+            # 12 MB, within what a session bus passes on.
+            ("GetGroupProperties", int_array([2], 3 * a_million), strings([])),
+            ("GetGroupProperties", int_array([2], LIMIT + 1), strings([])),
+            ("GetGroupProperties", int_array([2], 1), strings(["label"], LIMIT + 1)),
+            ("AboutToShowGroup", int_array([7], a_million)),
+            ("EventGroup", events([CHECK_ITEM], 100_000)),
+            ("GetLayout", GLib.Variant("i", 0), GLib.Variant("i", -1), strings(["label"], a_million)),
+        ]
+        for method, *arguments in floods:
+            with self.subTest(method, length=len(arguments[-1])), \
+                    self.assertRaisesRegex(GLib.Error, "InvalidArgs: at most 256 entries a request"):
+                self.call(method, *arguments)
+
+        # Still on the bus under both names, and serving the menu as before.
+        bus = self.watcher.bus
+        self.assertEqual(name_owner(bus, "dev.drovek.server-app"), self.item.sender)
+        self.assertEqual(name_owner(bus, self.item.service), self.item.sender)
+        self.assertEqual(len(self.item.layout()[1]), 6)
+        self.assertTrue(self.app.alive())
+        self.assertFalse(os.path.exists(self.prefs_path), "no flood reached the check item")
+
+    def test_each_entry_is_answered_and_acts_once_a_request(self):
+        at_limit = [CHECK_ITEM] * (LIMIT - 3) + [99, 2, CHECK_ITEM]
+        self.assertEqual(
+            self.call("GetGroupProperties", int_array(at_limit), strings(["label", "label", "no-such"])),
+            ([(CHECK_ITEM, {"label": "关闭窗口时最小化到托盘"}), (2, {"label": "打开配置文件"})],))
+        self.assertEqual(self.call("AboutToShowGroup", int_array([7, 1, 7, -1, 7])), ([], [7, -1]))
+        # Two clicks on the check item in one group: it flips once.
+        self.assertEqual(self.call("EventGroup", events([CHECK_ITEM, 99, CHECK_ITEM, 99])), ([99],))
+        self.wait_for_prefs('{\n  "close_to_tray": false\n}')
+        with self.assertRaisesRegex(GLib.Error, "InvalidArgs: menu item 2 has no property of that name"):
+            self.call("GetProperty", GLib.Variant("i", 2), GLib.Variant("s", "x" * 100_000))
+
+
+if __name__ == "__main__":
+    unittest.main()
