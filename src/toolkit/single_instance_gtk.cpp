@@ -1,19 +1,28 @@
 // One shell per user session on Linux: the first start owns the bundle
 // identifier as a name on the session bus and serves OpenPanel there; a later
 // start finds the name owned and calls it instead of starting a second shell,
-// which would share the server and stop it under the first one.
+// which would share the server and stop it under the first one. It hands
+// over only to a shell of this user running this very executable: whatever
+// else holds the name is left alone, and the start runs as a shell of its
+// own without it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "common/log.h"
 #include "toolkit/dbus_session.h"
 #include "toolkit/desktop.h"
+#include "toolkit/glib_ptr.h"
 
 namespace drovek::toolkit {
 namespace {
 
 constexpr guint32 kRequestNameDoNotQueue = 4;
 constexpr guint32 kRequestNamePrimaryOwner = 1;
-constexpr gint kOpenPanelTimeoutMs = 10'000;
 
 // "dev.drovek.server-app": the object /dev/drovek/server_app with the
 // interface dev.drovek.server_app, a dash being no part of those.
@@ -48,7 +57,6 @@ class BusGuard final : public InstanceGuard {
 
   ~BusGuard() override {
     if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
-    g_dbus_node_info_unref(node_);
   }
 
   const std::string& path() const { return path_; }
@@ -65,22 +73,84 @@ class BusGuard final : public InstanceGuard {
 
   GDBusConnection* const bus_;
   const std::string path_;
-  GDBusNodeInfo* const node_;
+  const GDBusNodeInfoPtr node_;
   const std::function<void()> open_panel_;
   guint registration_ = 0;
 };
 
-// Whether this start now owns `name`; false also when the bus would not say.
-bool own_name(GDBusConnection* bus, std::string_view name) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", std::string(name).c_str(), kRequestNameDoNotQueue),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (reply == nullptr) return false;
-  guint32 answer = 0;
-  g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
-  return answer == kRequestNamePrimaryOwner;
+// What a call made while starting came to: its reply, or why there is none.
+struct Answer {
+  GVariantPtr reply;
+  bool timed_out = false;  // the bus (or the callee) did not answer in time
+};
+
+// Every call of the claim shares one deadline.
+class StartCalls {
+ public:
+  explicit StartCalls(GDBusConnection* bus)
+      : bus_(bus), deadline_(std::chrono::steady_clock::now() + kStartBusDeadline) {}
+
+  Answer call(const char* destination, const char* path, const char* interface, const char* method,
+              GVariant* parameters, const char* reply_type) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));  // unsent
+      return {.reply = nullptr, .timed_out = true};
+    }
+    GError* failure = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus_, destination, path, interface, method, parameters,
+        reply_type == nullptr ? nullptr : G_VARIANT_TYPE(reply_type),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(left.count()), nullptr, &failure));
+    const GErrorPtr error(failure);
+    return {.reply = std::move(reply),
+            .timed_out = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)};
+  }
+
+  Answer call_bus(const char* method, GVariant* parameters, const char* reply_type) const {
+    return call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                parameters, reply_type);
+  }
+
+ private:
+  GDBusConnection* const bus_;
+  const std::chrono::steady_clock::time_point deadline_;
+};
+
+// Whether the file a process runs is this one's, by device and inode.
+bool runs_this_executable(guint32 pid) {
+  struct stat theirs {};
+  struct stat ours {};
+  const std::string their_exe = "/proc/" + std::to_string(pid) + "/exe";
+  return stat(their_exe.c_str(), &theirs) == 0 && stat("/proc/self/exe", &ours) == 0 &&
+         theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+// Who holds the name: the unique name of a shell of this user running this
+// executable, or nothing when it is anything else.
+struct Holder {
+  std::optional<std::string> shell;
+  bool timed_out = false;
+};
+
+Holder name_holder(const StartCalls& calls, std::string_view name) {
+  Answer owner =
+      calls.call_bus("GetNameOwner", g_variant_new("(s)", std::string(name).c_str()), "(s)");
+  if (!owner.reply) return {.shell = std::nullopt, .timed_out = owner.timed_out};
+  const gchar* unique_name = nullptr;
+  g_variant_get(owner.reply.get(), "(&s)", &unique_name);
+  Answer credentials =
+      calls.call_bus("GetConnectionCredentials", g_variant_new("(s)", unique_name), "(a{sv})");
+  if (!credentials.reply) return {.shell = std::nullopt, .timed_out = credentials.timed_out};
+  const GVariantPtr found(g_variant_get_child_value(credentials.reply.get(), 0));
+  guint32 uid = 0;
+  guint32 pid = 0;
+  const bool ours = g_variant_lookup(found.get(), "UnixUserID", "u", &uid) &&
+                    g_variant_lookup(found.get(), "ProcessID", "u", &pid) && uid == geteuid() &&
+                    runs_this_executable(pid);
+  return {.shell = ours ? std::optional<std::string>(unique_name) : std::nullopt,
+          .timed_out = false};
 }
 
 }  // namespace
@@ -88,16 +158,36 @@ bool own_name(GDBusConnection* bus, std::string_view name) {
 InstanceClaim claim_single_instance(std::string_view app_id, std::function<void()> open_panel) {
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) return {};
+  const StartCalls calls(bus);
   // Served before the name is taken, so that a later start never finds the
   // name without the method.
   auto guard = std::make_unique<BusGuard>(bus, app_id, std::move(open_panel));
-  if (own_name(bus, app_id)) return {.handed_over = false, .guard = std::move(guard)};
+  Answer request = calls.call_bus(
+      "RequestName", g_variant_new("(su)", std::string(app_id).c_str(), kRequestNameDoNotQueue),
+      "(u)");
+  if (!request.reply) {
+    if (request.timed_out) forsake_session_bus();
+    return {};
+  }
+  guint32 answer = 0;
+  g_variant_get(request.reply.get(), "(u)", &answer);
+  if (answer == kRequestNamePrimaryOwner) return {.handed_over = false, .guard = std::move(guard)};
 
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, std::string(app_id).c_str(), guard->path().c_str(), guard->interface(), "OpenPanel",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kOpenPanelTimeoutMs, nullptr, nullptr);
-  if (reply == nullptr) return {};  // the other shell did not answer: start as without a bus
-  g_variant_unref(reply);
+  const Holder holder = name_holder(calls, app_id);
+  if (holder.timed_out) {
+    forsake_session_bus();
+    return {};
+  }
+  if (!holder.shell) {
+    log_app(std::string(app_id) + " 已被其他程序占用,以独立实例启动");
+    return {};
+  }
+  // Called at the shell's unique name: whoever takes the name meanwhile is
+  // not asked.
+  Answer opened = calls.call(holder.shell->c_str(), guard->path().c_str(), guard->interface(),
+                             "OpenPanel", nullptr, nullptr);
+  // The other shell did not answer in time: a shell of its own.
+  if (!opened.reply) return {};
   return {.handed_over = true, .guard = nullptr};
 }
 

@@ -43,11 +43,10 @@ class ToolkitLog final : public wxLog {
 
 class WxApp final : public wxApp {
  public:
-  explicit WxApp(AppAssembly assembly) : assembly_(std::move(assembly)) {}
+  WxApp(AppAssembly assembly, std::unique_ptr<InstanceGuard> instance_guard)
+      : assembly_(std::move(assembly)), instance_guard_(std::move(instance_guard)) {}
 
   const std::shared_ptr<WxHost>& host() const { return host_; }
-  // Whether another shell of the session has taken over this start.
-  bool handed_over() const { return handed_over_; }
 
   // Not wxApp::OnInit: that would parse the command line, and the shell takes
   // no arguments.
@@ -60,13 +59,7 @@ class WxApp final : public wxApp {
     host_ = std::make_shared<WxHost>(
         assembly_.config_dir, std::string(assembly_.manifest->identifier),
         assembly_.on_window_event, assembly_.on_run_event, assembly_.on_foreign_address);
-    // Before setup, so that a second start touches neither the preference
-    // nor the server.
-    if (!host_->claim_session()) {
-      log_app("已在运行,已打开它的面板");
-      handed_over_ = true;
-      return false;
-    }
+    host_->keep_instance_guard(std::move(instance_guard_));
     // The end of the user's session and Ctrl-C end the loop like Quit does,
     // so the server is stopped. Handled on the main thread.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, &WxApp::end_on_signal);
@@ -104,18 +97,30 @@ class WxApp final : public wxApp {
   }
 
   AppAssembly assembly_;
+  std::unique_ptr<InstanceGuard> instance_guard_;  // until the host keeps it
   std::shared_ptr<WxHost> host_;
-  bool handed_over_ = false;
 };
 
 }  // namespace
 
 Result<int> run_app(AppAssembly assembly) {
+  // Before the toolkit starts, so that a second start costs a few bus calls
+  // and touches neither the preference nor the server.
+  InstanceClaim claim = claim_single_instance(assembly.manifest->identifier, [] {
+    if (wxTheApp != nullptr) {
+      if (const auto& host = static_cast<WxApp*>(wxTheApp)->host()) host->open_panel();
+    }
+  });
+  if (claim.handed_over) {
+    log_app("已在运行,已打开它的面板");
+    return EXIT_SUCCESS;
+  }
   prepare_web_views();
   std::string program(assembly.manifest->binary_name);
   std::optional<std::string> first_error;
   wxLog::SetActiveTarget(new ToolkitLog(&first_error));  // deleted by wxWidgets
-  wxApp::SetInstance(new WxApp(std::move(assembly)));    // deleted by wxWidgets
+  wxApp::SetInstance(
+      new WxApp(std::move(assembly), std::move(claim.guard)));  // deleted by wxWidgets
 
   // No arguments reach the toolkit either, only the program's name.
   int argc = 1;
@@ -132,8 +137,6 @@ Result<int> run_app(AppAssembly assembly) {
     status = app.OnRun();
     app.host()->deliver(RunEvent::Exit);
     app.OnExit();
-  } else if (app.handed_over()) {
-    status = EXIT_SUCCESS;
   }
   if (app.host()) app.host()->shutdown();
   wxEntryCleanup();

@@ -131,12 +131,12 @@ Result<void> WxHost::create_tray_icon(TrayIconOptions options) {
   return {};
 }
 
-bool WxHost::claim_session() {
-  InstanceClaim claim = claim_single_instance(app_id_, [this] {
-    if (on_tray_click_) on_tray_click_({TrayEvent::Button::Left, TrayEvent::State::Up});
-  });
-  instance_guard_ = std::move(claim.guard);
-  return !claim.handed_over;
+void WxHost::keep_instance_guard(std::unique_ptr<InstanceGuard> guard) {
+  instance_guard_ = std::move(guard);
+}
+
+void WxHost::open_panel() {
+  if (on_tray_click_) on_tray_click_({TrayEvent::Button::Left, TrayEvent::State::Up});
 }
 
 void WxHost::deliver(RunEvent event) {

@@ -34,10 +34,11 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
-  // Claims the user's session for this shell, whose later starts then open
-  // the panel as a left click on the tray icon does: false when another
-  // shell holds the session and has been asked to open its panel.
-  bool claim_session();
+  // Keeps the claim on the user's session until the event loop has ended.
+  void keep_instance_guard(std::unique_ptr<InstanceGuard> guard);
+  // What a later start of the session asks for: the panel, as a left click
+  // on the tray icon opens it.
+  void open_panel();
 
   // Passes the run event to the shell; the exit event only the first time.
   void deliver(RunEvent event);

@@ -5,11 +5,13 @@ name first."""
 import os
 import signal
 import struct
+import sys
 import unittest
 
 from gi.repository import GLib
 
 import harness
+from waiting import start_announcing
 
 CHECK_ITEM = 4
 LIMIT = 256  # the longest request the menu answers
@@ -91,6 +93,51 @@ class MenuFloodTest(harness.AppTestCase):
         with self.assertRaisesRegex(GLib.Error, "InvalidArgs: menu item 2 has no property of that name"):
             self.call("GetProperty", GLib.Variant("i", 2), GLib.Variant("s", "x" * 100_000))
 
+
+class StoppedBusTest(harness.AppTestCase):
+    def test_a_bus_that_does_not_answer_is_as_good_as_none(self):
+        self.write_config()
+        os.kill(self.bus.pid, signal.SIGSTOP)
+        # With the accessibility bridge, which looks for its bus through the
+        # session bus, as on a user's desktop.
+        app = self.start_app(NO_AT_BRIDGE=None)
+        # The XEmbed icon, the server and the window, as without a bus.
+        self.tray_icon()
+        self.wait_for_window()
+        server = app.server_pid()
+        self.assertIn("[drovek-server-app] 会话总线没有应答,按没有会话总线的方式运行", app.lines())
+        self.pick("退出并关闭 drovek-server")
+        self.assert_exits(app, stopped=[server])
+
+
+class NameSquatterTest(harness.AppTestCase):
+    def start_squatter(self, delay):
+        """A program holding the shell's name that answers OpenPanel after
+        `delay` seconds; the path of the file that lists its calls."""
+        calls = os.path.join(self.workdir, "squatter calls")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "squatter.py")
+        start_announcing(self.processes.start, [sys.executable, script, self.bus_address, str(delay), calls, "{fd}"],
+                         "the squatter's name", name="squatter", workdir=self.workdir)
+        return calls
+
+    def assert_starts_on_its_own(self, delay):
+        self.write_config()
+        calls = self.start_squatter(delay)
+        app = self.start_app()
+        app.wait_for_line("[drovek-server-app] dev.drovek.server-app 已被其他程序占用,以独立实例启动")
+        # A shell of its own: its window and its server.
+        self.wait_for_window()
+        server = app.server_pid()
+        self.assertIsNone(harness.read_text(calls), "the squatter was asked for nothing")
+        self.assertNotIn("[drovek-server-app] 已在运行,已打开它的面板", app.lines())
+        self.pick("退出并关闭 drovek-server")
+        self.assert_exits(app, stopped=[server])
+
+    def test_a_squatter_answering_at_once_is_not_handed_the_start(self):
+        self.assert_starts_on_its_own(delay=0)
+
+    def test_a_squatter_answering_late_is_not_handed_the_start(self):
+        self.assert_starts_on_its_own(delay=5)
 
 if __name__ == "__main__":
     unittest.main()
