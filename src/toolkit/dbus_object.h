@@ -29,11 +29,15 @@ class DbusObject {
   DbusObject(GDBusConnection* bus, const char* path, const char* introspection,
              const GDBusInterfaceVTable* vtable, gpointer handler);
 
+  // Frees a call's parameters on another thread once the call is done.
+  static void free_off_main_thread(GVariant* parameters);
+
   template <typename Handler>
   static constexpr GDBusInterfaceVTable kVtable{
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer handler) {
         static_cast<Handler*>(handler)->on_method_call(method, parameters, invocation);
+        free_off_main_thread(parameters);
       },
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
          gpointer handler) { return static_cast<const Handler*>(handler)->on_get_property(name); },
