@@ -12,6 +12,10 @@ first shell for its panel and does nothing else), are run; for each run:
   seen by polling, at most one poll (a few ms) late. The window is hidden
   again before the next run.
 
+A third program, drovek-bench-loaded-empty, links the libraries the
+application links and returns from main at once: its launch → exit is what
+loading them costs any start.
+
 The accessibility bridge is left as the user has it: no NO_AT_BRIDGE.
 
 Usage: bench/second_start.py [--build DIR] [--runs N]
@@ -77,6 +81,12 @@ def one_run(command, env):
     return (exited - launched) * 1000, (mapped - launched) * 1000, window
 
 
+def exit_only(command, env):
+    launched = time.monotonic()
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    return (time.monotonic() - launched) * 1000
+
+
 def spread(values, digits=1):
     return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}–{max(values):.{digits}f})"
 
@@ -104,7 +114,9 @@ def main():
         hide(APP_TITLE, wait_until(lambda: mapped_window(APP_TITLE, env), "first window"), env)
 
         figures = {"second start": ([], []), "floor (gdbus call)": ([], [])}
+        loading = []
         for _ in range(args.runs):
+            loading.append(exit_only([str(args.build / "bench/drovek-bench-loaded-empty")], env))
             for name, command in (("second start", [app]), ("floor (gdbus call)", OPEN_PANEL)):
                 exit_ms, mapped_ms, window = one_run(command, env)
                 figures[name][0].append(exit_ms)
@@ -116,6 +128,7 @@ def main():
     print(f"{'':20} {'launch → exit':>22} {'launch → window mapped':>24}")
     for name, (exits, mapped) in figures.items():
         print(f"{name:20} {spread(exits):>22} {spread(mapped):>24}")
+    print(f"{'libraries loaded':20} {spread(loading):>22}")
     (app_exit, app_mapped), (floor_exit, floor_mapped) = figures.values()
     ratios_exit = [a / b for a, b in zip(app_exit, floor_exit)]
     ratios_mapped = [a / b for a, b in zip(app_mapped, floor_mapped)]
