@@ -110,6 +110,21 @@ class StoppedBusTest(harness.AppTestCase):
         self.assert_exits(app, stopped=[server])
 
 
+class HungShellTest(harness.AppTestCase):
+    def test_a_first_shell_that_does_not_answer_is_not_waited_for(self):
+        self.write_config()
+        first = self.start_app()
+        self.wait_for_window()
+        os.kill(first.process.pid, signal.SIGSTOP)
+        second = self.start_app()
+        # A shell of its own beside the stopped one, using the server that runs.
+        harness.wait_for(lambda: len(self.desktop.windows_named(harness.WINDOW_TITLE)) == 2 or None,
+                         "the second shell's window", details=second.tail)
+        self.assertTrue(second.alive())
+        self.assertFalse(second.launched_server())
+        self.assertNotIn("[drovek-server-app] 已在运行,已打开它的面板", second.lines())
+
+
 class NameSquatterTest(harness.AppTestCase):
     def start_squatter(self, delay):
         """A program holding the shell's name that answers OpenPanel after
