@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace drovek::icongen {
@@ -14,6 +15,8 @@ struct Point {
 };
 
 constexpr std::uint8_t kTeal[3] = {14, 116, 144};
+// The tray's spiral reaches this close to the image's edges.
+constexpr double kTrayExtent = 0.48;
 constexpr std::uint8_t kWhite[3] = {255, 255, 255};
 
 // Each pixel is sampled on a regular grid of this many points per axis;
@@ -27,23 +30,37 @@ int samples_per_axis(unsigned size) {
 // and at 16 pixels.
 class Spiral {
  public:
-  // `extent` is the distance from the centre to the outer edge of the stroke.
-  explicit Spiral(double extent) {
+  // `extent` is the distance from the centre to the outer edge of the stroke;
+  // `reach` the widest margin that `within` is asked about.
+  explicit Spiral(double extent, double reach = 0) {
     pitch_ = extent / (kInnerRadius + kTurns + kStrokeWidth / 2);
     half_width_ = kStrokeWidth * pitch_ / 2;
     trace();
-    index();
+    index(half_width_ + reach);
   }
 
-  bool contains(Point p) const {
+  bool contains(Point p) const { return within(p, 0); }
+
+  // Whether `p` lies on the stroke or at most `margin` away from it.
+  bool within(Point p, double margin) const {
     const auto& cell = cells_[cell_of(p.x) * kGrid + cell_of(p.y)];
     return std::any_of(cell.begin(), cell.end(),
-                       [&](int i) { return distance_to_segment(p, i) <= half_width_; });
+                       [&](int i) { return distance_to_segment(p, i) <= half_width_ + margin; });
   }
+
+  static constexpr double kTurns = 2;
+
+  // The stroke's centre line, from its inner end (0) to its outer end (kTurns).
+  Point centre(double turn) const {
+    const double radius = (kInnerRadius + turn) * pitch_;
+    const double angle = kEndAngle - 2 * std::numbers::pi * (kTurns - turn);
+    return {0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle)};
+  }
+
+  double half_width() const { return half_width_; }
 
  private:
   // In units of the pitch (the distance between successive turns).
-  static constexpr double kTurns = 2;
   static constexpr double kInnerRadius = 0.35;
   static constexpr double kStrokeWidth = 0.6;
   // The outer end points up and to the right.
@@ -53,28 +70,23 @@ class Spiral {
   static constexpr int kGrid = 64;
 
   void trace() {
-    const double tau = 2 * std::numbers::pi;
     const double outer_radius = (kInnerRadius + kTurns) * pitch_;
-    const int steps = static_cast<int>(std::ceil(tau * kTurns * outer_radius / kSegmentLength));
-    for (int i = 0; i <= steps; ++i) {
-      const double turn = kTurns * i / steps;
-      const double radius = (kInnerRadius + turn) * pitch_;
-      const double angle = kEndAngle - tau * (kTurns - turn);
-      points_.push_back({0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle)});
-    }
+    const int steps =
+        static_cast<int>(std::ceil(2 * std::numbers::pi * kTurns * outer_radius / kSegmentLength));
+    for (int i = 0; i <= steps; ++i) points_.push_back(centre(kTurns * i / steps));
   }
 
-  // Files every segment under each grid cell that a point within the stroke
-  // around it can fall into, so a lookup checks only nearby segments.
-  void index() {
+  // Files every segment under each grid cell that a point within `reach` of
+  // it can fall into, so a lookup checks only nearby segments.
+  void index(double reach) {
     cells_.resize(kGrid * kGrid);
     for (int i = 0; i + 1 < static_cast<int>(points_.size()); ++i) {
       const Point a = points_[i];
       const Point b = points_[i + 1];
-      const int x0 = cell_of(std::min(a.x, b.x) - half_width_);
-      const int x1 = cell_of(std::max(a.x, b.x) + half_width_);
-      const int y0 = cell_of(std::min(a.y, b.y) - half_width_);
-      const int y1 = cell_of(std::max(a.y, b.y) + half_width_);
+      const int x0 = cell_of(std::min(a.x, b.x) - reach);
+      const int x1 = cell_of(std::max(a.x, b.x) + reach);
+      const int y0 = cell_of(std::min(a.y, b.y) - reach);
+      const int y1 = cell_of(std::max(a.y, b.y) + reach);
       for (int x = x0; x <= x1; ++x) {
         for (int y = y0; y <= y1; ++y) cells_[x * kGrid + y].push_back(i);
       }
@@ -166,13 +178,123 @@ Image render_app_icon(unsigned size) {
 }
 
 Image render_tray_image(unsigned size) {
-  const Spiral spiral(0.48);
+  const Spiral spiral(kTrayExtent);
   return render(
       size, [&](Point p) { return spiral.contains(p) ? 1 : 0; },
       [](std::uint8_t* pixel, int covered, int samples) {
         pixel[0] = pixel[1] = pixel[2] = 0;
         pixel[3] = level(static_cast<double>(covered) / samples);
       });
+}
+
+Image render_outlined_tray_image(unsigned size) {
+  // Wide enough to stay a line when a panel scales the image down to 16
+  // pixels; between the turns the outlines meet.
+  constexpr double kOutline = 0.05;
+  const Spiral spiral(kTrayExtent - kOutline, kOutline);
+  return render(
+      size,
+      [&](Point p) {
+        const bool outlined = spiral.within(p, kOutline);
+        return IconCoverage{outlined ? 1 : 0, outlined && spiral.contains(p) ? 1 : 0};
+      },
+      [](std::uint8_t* pixel, IconCoverage c, int samples) {
+        // White over black in the share the spiral has of what the pixel shows.
+        pixel[0] = pixel[1] = pixel[2] =
+            c.square == 0 ? 0 : level(static_cast<double>(c.spiral) / c.square);
+        pixel[3] = level(static_cast<double>(c.square) / samples);
+      });
+}
+
+std::string render_symbolic_svg() {
+  constexpr double kSize = 16;
+  // One cubic Bézier per this much of a turn follows the offset curves
+  // within a negligible distance.
+  constexpr int kSegmentsPerTurn = 24;
+  // The control-point distance of a quarter circle drawn as a cubic Bézier.
+  constexpr double kQuarterCircle = 0.5522847498;
+  const Spiral spiral(kTrayExtent);
+  const double w = spiral.half_width();
+
+  // The centre line's unit tangent, towards the outer end, and its normal.
+  const auto tangent = [&](double turn) {
+    constexpr double kStep = 1e-6;
+    const Point a = spiral.centre(turn - kStep);
+    const Point b = spiral.centre(turn + kStep);
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    return Point{(b.x - a.x) / length, (b.y - a.y) / length};
+  };
+  // The edge of the stroke on one `side` (+1 or -1) and its direction.
+  const auto edge = [&](double turn, double side) {
+    const Point c = spiral.centre(turn);
+    const Point t = tangent(turn);
+    return Point{c.x - side * w * t.y, c.y + side * w * t.x};
+  };
+  const auto edge_velocity = [&](double turn, double side) {
+    constexpr double kStep = 1e-6;
+    const Point a = edge(turn - kStep, side);
+    const Point b = edge(turn + kStep, side);
+    return Point{(b.x - a.x) / (2 * kStep), (b.y - a.y) / (2 * kStep)};
+  };
+
+  std::string d;
+  char buffer[128];
+  const auto point = [&](Point p) {
+    std::snprintf(buffer, sizeof buffer, " %.3f %.3f", p.x * kSize, p.y * kSize);
+    d += buffer;
+  };
+  const auto curve = [&](Point c1, Point c2, Point end) {
+    d += " C";
+    point(c1);
+    point(c2);
+    point(end);
+  };
+  // Along one edge from turn `from` to turn `to`, as Hermite segments.
+  const auto along = [&](double side, double from, double to) {
+    const int segments = static_cast<int>(std::lround(std::abs(to - from) * kSegmentsPerTurn));
+    for (int i = 0; i < segments; ++i) {
+      const double t0 = from + (to - from) * i / segments;
+      const double t1 = from + (to - from) * (i + 1) / segments;
+      const double h = (t1 - t0) / 3;
+      const Point p0 = edge(t0, side);
+      const Point p1 = edge(t1, side);
+      const Point v0 = edge_velocity(t0, side);
+      const Point v1 = edge_velocity(t1, side);
+      curve({p0.x + h * v0.x, p0.y + h * v0.y}, {p1.x - h * v1.x, p1.y - h * v1.y}, p1);
+    }
+  };
+  // A round cap at `turn`, from the edge on `side` around to the other one,
+  // bulging towards `ahead` (+1: the outer end, -1: the inner one).
+  const auto cap = [&](double turn, double side, double ahead) {
+    const Point c = spiral.centre(turn);
+    const Point t = tangent(turn);
+    const Point forward{ahead * t.x, ahead * t.y};
+    const Point from = edge(turn, side);
+    const Point to = edge(turn, -side);
+    const Point tip{c.x + w * forward.x, c.y + w * forward.y};
+    const double k = kQuarterCircle * w;
+    const Point towards_to{(to.x - c.x) / w, (to.y - c.y) / w};
+    curve({from.x + k * forward.x, from.y + k * forward.y},
+          {tip.x - k * towards_to.x, tip.y - k * towards_to.y}, tip);
+    curve({tip.x + k * towards_to.x, tip.y + k * towards_to.y},
+          {to.x + k * forward.x, to.y + k * forward.y}, to);
+  };
+
+  d += "M";
+  point(edge(0, 1));
+  along(1, 0, Spiral::kTurns);
+  cap(Spiral::kTurns, 1, 1);
+  along(-1, Spiral::kTurns, 0);
+  cap(0, -1, -1);
+  d += " Z";
+
+  // Panels built on GTK fill every path in the colour of their text; KDE's
+  // replace the style sheet named current-color-scheme.
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
+         "viewBox=\"0 0 16 16\">\n"
+         "  <style id=\"current-color-scheme\">.ColorScheme-Text { color: #2e3436; }</style>\n"
+         "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" d=\"" +
+         d + "\"/>\n</svg>\n";
 }
 
 }  // namespace drovek::icongen

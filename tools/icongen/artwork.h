@@ -1,8 +1,10 @@
 // The application's artwork: a white spiral on a teal rounded square, and the
-// same spiral alone for the menu-bar template image.
+// same spiral alone for the menu-bar template image, for panels that tint
+// nothing (outlined) and as a symbolic icon that panels recolour.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace drovek::icongen {
@@ -20,5 +22,14 @@ Image render_app_icon(unsigned size);
 // The tray template image, size x size pixels: every pixel black, the spiral
 // in the alpha channel only.
 Image render_tray_image(unsigned size);
+
+// The tray image for panels of any colour that draw it as it is: the spiral
+// in white with a black outline, so that one of the two stands out on a
+// light panel and on a dark one alike.
+Image render_outlined_tray_image(unsigned size);
+
+// The tray image as a symbolic SVG icon, 16 x 16: the spiral's outline as one
+// filled path, which panels fill in the colour of their text.
+std::string render_symbolic_svg();
 
 }  // namespace drovek::icongen

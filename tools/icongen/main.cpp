@@ -1,4 +1,4 @@
-// drovek-icongen: draws the application's icon set and the tray image and
+// drovek-icongen: draws the application's icon set and the tray images and
 // writes them into the directory given as the only argument (the repository's
 // manifest/icons). Its output is committed; run it through the `icons` target
 // after changing the artwork.
@@ -83,6 +83,9 @@ void generate(const std::string& dir) {
                                   {256, icon.png(256)},
                               }));
   write_file(out("tray.png"), encode_png(render_tray_image(64)));
+  write_file(out("tray-outlined.png"), encode_png(render_outlined_tray_image(64)));
+  const std::string svg = render_symbolic_svg();
+  write_file(out("tray-symbolic.svg"), Bytes(svg.begin(), svg.end()));
 }
 
 }  // namespace
