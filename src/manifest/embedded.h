@@ -14,6 +14,7 @@ inline constexpr unsigned kTrayImageSize = 64;
 // RGBA pixels, 8 bits per channel, rows top to bottom.
 extern const std::uint8_t kWindowIconRgba[kWindowIconSize * kWindowIconSize * 4];
 extern const std::uint8_t kTrayImageRgba[kTrayImageSize * kTrayImageSize * 4];
+extern const std::uint8_t kOutlinedTrayImageRgba[kTrayImageSize * kTrayImageSize * 4];
 
 // A file stored brotli-compressed, with its original size.
 struct CompressedAsset {

@@ -29,6 +29,10 @@ RgbaImage tray_image() {
   return {embedded::kTrayImageSize, embedded::kTrayImageSize, embedded::kTrayImageRgba};
 }
 
+RgbaImage outlined_tray_image() {
+  return {embedded::kTrayImageSize, embedded::kTrayImageSize, embedded::kOutlinedTrayImageRgba};
+}
+
 std::optional<std::string> app_asset(std::string_view path) {
   if (path != "/index.html") return std::nullopt;
   return decompress(embedded::kIndexHtml);

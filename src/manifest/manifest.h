@@ -34,6 +34,10 @@ RgbaImage default_window_icon();
 // The tray icon's template image (64 x 64): black, the artwork in alpha.
 RgbaImage tray_image();
 
+// The same artwork for panels that draw the image as it is (64 x 64): the
+// spiral in white with a black outline, seen on light and dark panels alike.
+RgbaImage outlined_tray_image();
+
 // The application's own content, decompressed, by path ("/index.html");
 // nothing for any other path.
 std::optional<std::string> app_asset(std::string_view path);

@@ -81,7 +81,9 @@ TEST(CompiledImages, HoldTheCommittedPngsAsRawPixels) {
     RgbaImage image;
     const char* file;
     unsigned size;
-  } cases[] = {{default_window_icon(), "32x32.png", 32}, {tray_image(), "tray.png", 64}};
+  } cases[] = {{default_window_icon(), "32x32.png", 32},
+               {tray_image(), "tray.png", 64},
+               {outlined_tray_image(), "tray-outlined.png", 64}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.image.width, c.size) << c.file;
     EXPECT_EQ(c.image.height, c.size) << c.file;
@@ -107,6 +109,23 @@ TEST(CompiledImages, TrayImageIsBlackWithTheArtworkInAlpha) {
   EXPECT_TRUE(transparent);
   EXPECT_TRUE(opaque);
   EXPECT_TRUE(smoothed);
+}
+
+TEST(CompiledImages, OutlinedTrayImageIsWhiteOnBlackInGreysOnly) {
+  const RgbaImage tray = outlined_tray_image();
+  bool white = false, black = false;
+  for (size_t i = 0; i < tray.pixels.size(); i += 4) {
+    const std::uint8_t* p = &tray.pixels[i];
+    ASSERT_TRUE(p[0] == p[1] && p[1] == p[2]) << "pixel " << i / 4;
+    white |= p[0] == 255 && p[3] == 255;
+    black |= p[0] == 0 && p[3] == 255;
+  }
+  EXPECT_TRUE(white);
+  EXPECT_TRUE(black);
+  const unsigned last = tray.width - 1;
+  for (auto [x, y] : {std::pair{0u, 0u}, {last, 0u}, {0u, last}, {last, last}}) {
+    EXPECT_EQ(tray.pixels[(y * tray.width + x) * 4 + 3], 0) << x << "," << y;
+  }
 }
 
 TEST(CompiledImages, WindowIconIsAWhiteSpiralOnATealRoundedSquare) {
@@ -183,7 +202,11 @@ TEST(IconFiles, PngsHaveTheirSizesAndTheRetinaOneItsDensity) {
   const struct {
     const char* file;
     unsigned size;
-  } cases[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}, {"tray.png", 64}};
+  } cases[] = {{"32x32.png", 32},
+               {"128x128.png", 128},
+               {"128x128@2x.png", 256},
+               {"tray.png", 64},
+               {"tray-outlined.png", 64}};
   for (const auto& c : cases) {
     const Decoded png = decode_png(icon_file(c.file));
     EXPECT_TRUE(png.ok) << c.file;
