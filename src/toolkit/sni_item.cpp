@@ -57,19 +57,18 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The protocol's pixmaps: ARGB32 in network byte order, with the template
-// drawn in the ink the XEmbed icon uses.
+// The protocol's pixmaps: ARGB32 in network byte order, of the image as
+// panels that tint nothing draw it.
 GVariant* icon_pixmaps(const TrayIconOptions& options) {
-  const RgbaImage& image = options.image;
-  const std::optional<wxColour> ink = tray_ink(options);
+  const RgbaImage image = untinted_tray_image(options);
   std::string argb;
   argb.reserve(size_t{image.width} * image.height * 4);
   for (size_t i = 0, n = size_t{image.width} * image.height; i < n; ++i) {
     const uint8_t* rgba = &image.pixels[4 * i];
     argb += static_cast<char>(rgba[3]);
-    argb += static_cast<char>(ink ? ink->Red() : rgba[0]);
-    argb += static_cast<char>(ink ? ink->Green() : rgba[1]);
-    argb += static_cast<char>(ink ? ink->Blue() : rgba[2]);
+    argb += static_cast<char>(rgba[0]);
+    argb += static_cast<char>(rgba[1]);
+    argb += static_cast<char>(rgba[2]);
   }
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
   GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(image.width),

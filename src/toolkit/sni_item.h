@@ -13,6 +13,7 @@
 #include "toolkit/dbus_menu.h"
 #include "toolkit/dbus_object.h"
 #include "toolkit/glib_ptr.h"
+#include "toolkit/symbolic_icon.h"
 #include "toolkit/toolkit.h"
 
 namespace drovek::toolkit {
@@ -53,9 +54,10 @@ class SniItem {
   void pop_up_menu(gint32 x, gint32 y);
   void show_menu();
 
-  // Set by the icon's artwork; empty until it has a themed icon.
-  std::string icon_name() const { return {}; }
-  std::string icon_theme_path() const { return {}; }
+  // The symbolic icon panels recolour, and where it is; both empty when it
+  // is nowhere, and the panel draws the pixmap.
+  std::string icon_name() const { return symbolic_icon(app_id_).name; }
+  std::string icon_theme_path() const { return symbolic_icon(app_id_).theme_path; }
 
   GDBusConnection* const bus_;
   const std::string app_id_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built packages as a distribution would: lintian finds no error
 # and no warning in the .deb, its desktop entry and AppStream metadata
-# validate, and the .tar.gz carries the same licence and manual page.
+# validate, and the .tar.gz carries the same licence, manual page and
+# symbolic icon.
 #
 # Usage: lint_test.sh PACKAGES_DIR PACKAGE BUNDLE_ID
 set -euo pipefail
@@ -39,7 +40,8 @@ appstreamcli validate --no-net "$work/deb/usr/share/metainfo/$bundle_id.metainfo
 echo "== the .tar.gz against the .deb"
 mkdir "$work/tgz"
 tar -xzf "$tarball" -C "$work/tgz" --strip-components=1
-for file in "share/doc/$package/copyright" "share/man/man1/$package.1.gz"; do
+for file in "share/doc/$package/copyright" "share/man/man1/$package.1.gz" \
+  "share/icons/hicolor/symbolic/apps/$bundle_id-symbolic.svg"; do
   if [ ! -f "$work/tgz/$file" ]; then
     fail "$(basename "$tarball") lacks $file"
   elif ! cmp -s "$work/tgz/$file" "$work/deb/usr/$file"; then
