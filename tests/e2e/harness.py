@@ -237,6 +237,9 @@ class App:
 class AppTestCase(unittest.TestCase):
     """A fresh desktop, home and control port for each test case."""
 
+    # trayer's options beyond the usual ones, for a class's every case.
+    TRAY_OPTIONS = ()
+
     @classmethod
     def setUpClass(cls):
         if not (os.access(APP, os.X_OK) and os.access(STANDIN, os.X_OK)):
@@ -263,7 +266,7 @@ class AppTestCase(unittest.TestCase):
         self._runs = 0
         # First, so that it is ended last, after everything on it.
         self.bus, self.bus_address = start_session_bus(self.processes, self.workdir, self.runtime_dir)
-        self.desktop = x11.Desktop(self.processes, self.workdir, self.bus_address)
+        self.desktop = x11.Desktop(self.processes, self.workdir, self.bus_address, self.TRAY_OPTIONS)
 
     def _dir(self, name):
         path = os.path.join(self.workdir, name)

@@ -92,9 +92,10 @@ class TreeNode:
 
 class Desktop:
     """Xvfb with trayer as the tray host, started as `processes`, both on
-    the session bus at `bus_address`."""
+    the session bus at `bus_address`; `tray_options` are trayer's options
+    that differ from the usual ones (its colours, say)."""
 
-    def __init__(self, processes, workdir, bus_address):
+    def __init__(self, processes, workdir, bus_address, tray_options=()):
         self.server, number = start_announcing(
             processes.start,
             ["Xvfb", "-displayfd", "{fd}", "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
@@ -107,7 +108,7 @@ class Desktop:
                     "DBUS_SESSION_BUS_ADDRESS": bus_address, "NO_AT_BRIDGE": "1"}
         processes.start(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-             "--transparent", "false", "--expand", "false"],
+             "--transparent", "false", "--expand", "false", *tray_options],
             name="trayer", workdir=workdir, env=self.env)
         wait_for(lambda: self._panel(self.tree()), "trayer's panel")
 
@@ -190,6 +191,8 @@ class Desktop:
 
 
 _INTERN_ATOM = 16
+_CHANGE_PROPERTY = 18
+_GET_SELECTION_OWNER = 23
 _SEND_EVENT = 25
 _GET_INPUT_FOCUS = 43
 _CLIENT_MESSAGE = 33
@@ -249,3 +252,24 @@ def request_close(display, window):
         # A round trip, so that an error of the SendEvent arrives before it.
         sock.sendall(struct.pack("<BxH", _GET_INPUT_FOCUS, 1))
         _reply(sock)
+
+
+def selection_owner(display, selection):
+    """The window that owns `selection` on `display`, or 0 for none."""
+    with _connect(display) as sock:
+        atom = _intern_atom(sock, selection)
+        sock.sendall(struct.pack("<BxHI", _GET_SELECTION_OWNER, 2, atom))
+        return struct.unpack_from("<I", _reply(sock), 8)[0]
+
+
+def set_cardinals(display, window, name, values):
+    """Sets the property `name` of `window` to 32-bit CARDINAL `values`."""
+    with _connect(display) as sock:
+        atom = _intern_atom(sock, name)
+        cardinal = 6  # predefined
+        # Mode Replace; then the property, its type, format 32 and the items.
+        sock.sendall(struct.pack("<BBHIIIB3xI", _CHANGE_PROPERTY, 0, 6 + len(values), window, atom, cardinal, 32,
+                                 len(values)) + struct.pack(f"<{len(values)}I", *values))
+        sock.sendall(struct.pack("<BxH", _GET_INPUT_FOCUS, 1))
+        _reply(sock)
+
