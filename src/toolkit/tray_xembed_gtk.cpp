@@ -74,7 +74,7 @@ class WxTrayIcon final : public TrayIcon, public wxTaskBarIcon {
       on_event_({TrayEvent::Button::Right, TrayEvent::State::Down});
       event.Skip();  // wxWidgets then pops the menu up
     });
-    ink_ = tray_foreground();
+    if (options_.template_image) ink_ = tray_foreground();
     if (!draw()) return false;
     GdkDisplay* display = gdk_display_get_default();
     if (options_.template_image && display != nullptr && GDK_IS_X11_DISPLAY(display)) {

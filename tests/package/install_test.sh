@@ -113,6 +113,9 @@ for size in 32 128 256; do
   icon=/usr/share/icons/hicolor/${size}x${size}/apps/$bundle_id.png
   file "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon is not a $size px PNG"
 done
+symbolic_icon=/usr/share/icons/hicolor/symbolic/apps/$bundle_id-symbolic.svg
+file "$symbolic_icon" | grep -q "SVG Scalable Vector Graphics image" ||
+  fail "$symbolic_icon is not an SVG image"
 
 echo "== running /usr/bin/$package"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
