@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/log.h"
 #include "toolkit/wx_image.h"
 
 namespace drovek::toolkit {
@@ -114,7 +115,7 @@ class WxTrayIcon final : public TrayIcon, public wxTaskBarIcon {
         std::optional<wxColour> ink = tray_foreground();
         if (ink == icon->ink_) return;
         icon->ink_ = std::move(ink);
-        icon->draw();
+        if (!icon->draw()) log_app("cannot draw the tray icon in the tray's new colours");
       });
     }
     return GDK_FILTER_CONTINUE;
