@@ -192,6 +192,17 @@ class XembedIconOnDarkTrayTest(harness.AppTestCase):
                  "the icon in the tray's new colour")
         assert_stands_out(self, DARK)
 
+    def test_a_new_tray_without_colours_gets_the_outlined_icon(self):
+        self.write_config()
+        set_tray_text(self, OTHER_TRAY_TEXT)
+        self.start_app()
+        self.assertTrue(x11.near(ink(assert_stands_out(self, DARK), DARK), OTHER_TRAY_TEXT, 8))
+
+        self.desktop.restart_tray()
+        wait_for(lambda: x11.near(ink(icon_pixels(self, DARK)[0], DARK), (0xFF, 0xFF, 0xFF), 8),
+                 "the outlined icon, white on black, in the new tray")
+        assert_stands_out(self, DARK)
+
 
 class XembedIconOnLightTrayTest(harness.AppTestCase):
     TRAY_OPTIONS = tinted(LIGHT)

@@ -106,11 +106,22 @@ class Desktop:
         # desktop starts a bus of its own.
         self.env = {"DISPLAY": self.display, "PATH": os.environ["PATH"],
                     "DBUS_SESSION_BUS_ADDRESS": bus_address, "NO_AT_BRIDGE": "1"}
-        processes.start(
+        self._start_tray = lambda name: processes.start(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
              "--transparent", "false", "--expand", "false", *tray_options],
-            name="trayer", workdir=workdir, env=self.env)
+            name=name, workdir=workdir, env=self.env)
+        self._trays = 1
+        self.tray = self._start_tray("trayer")
         wait_for(lambda: self._panel(self.tree()), "trayer's panel")
+
+    def restart_tray(self):
+        """Ends trayer and starts it again, as a panel that restarts."""
+        self.tray.kill()
+        self.tray.wait()
+        wait_for(lambda: not self._panel(self.tree()), "trayer's panel to go")
+        self._trays += 1
+        self.tray = self._start_tray(f"trayer-{self._trays}")
+        wait_for(lambda: self._panel(self.tree()), "trayer's new panel")
 
     def run(self, *command, check=True):
         """Runs an X tool on this display: its standard output."""
