@@ -1,13 +1,7 @@
-#include "common/thread.h"
 #include "main/shell.h"
 #include "prefs/prefs.h"
 
 namespace drovek {
-namespace {
-
-constexpr size_t kSupervisionStackSize = 2 * 1024 * 1024;
-
-}  // namespace
 
 Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise) {
   load_prefs(app.config_dir());
@@ -19,17 +13,7 @@ Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise
   }
 
   // Last, so that a failing setup never leaves a server running.
-  SupervisionHost host{
-      .config_dir = app.config_dir(),
-      .queue_window_task = [app] { return app.queue_task([app] { open_window_task(app); }); },
-  };
-  const bool started =
-      start_detached_thread(
-          [host = std::move(host), supervise = std::move(supervise)] { supervise(host); },
-          kSupervisionStackSize)
-          .ok();
-  if (!started) return Result<void>::failure("failed to spawn thread");
-  return {};
+  return start_supervision(app, std::move(supervise));
 }
 
 }  // namespace drovek

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "server/probe.h"
+#include "server/sidecar.h"
 #include "server/supervise.h"
 #include "toolkit/toolkit.h"
 
@@ -19,10 +21,21 @@ using SupervisionEntry = std::function<void(const SupervisionHost&)>;
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kTrayIconId = "main";
 
-// Loads the preferences, builds the tray menu and icon, then starts the
-// supervision thread (2 MiB stack, never joined) running `supervise`.
-// A failure's message is the line that ends the start.
+// Loads the preferences, builds the tray menu and icon, then starts
+// supervision. A failure's message is the line that ends the start.
 Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise);
+
+// Starts a supervision thread (2 MiB stack, never joined) running
+// `supervise`, which the panel gate runs again to bring the server back.
+// Main thread only.
+Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise);
+
+// Whether a supervision thread runs (until its report has reached the main
+// thread). Main thread only.
+bool supervision_running();
+
+// What the user is shown when the server this shell launched ends by itself.
+toolkit::Notification server_exit_notification(const ServerExit& exit);
 
 // A close request hides the window when close_to_tray is set; otherwise it
 // ends the application and the window closes.
@@ -47,11 +60,17 @@ void handle_tray_event(const toolkit::AppHandle& app, const toolkit::TrayEvent& 
 // dashboard address.
 Result<void> show_main_window(const toolkit::AppHandle& app);
 
-// The task that supervision queues onto the main thread when it is done:
-// shows the window through the same identity check as the panel gate.
-void open_window_task(const toolkit::AppHandle& app);
+// The task that supervision queues onto the main thread when it is done,
+// with what its thread found on the control port: shows the window unless
+// another service holds the port. After a relaunch a window that exists
+// loads the dashboard afresh.
+void open_window_task(const toolkit::AppHandle& app, const ProbeOutcome& port, bool relaunched);
 
-// The panel gate: shows the window unless another service holds the port.
+// The panel gate. Probes the control port on a worker (one probe at a time;
+// a click meanwhile does nothing) and then, on the main thread: refuses
+// another program's service; brings the server back when nothing answers and
+// no server of ours runs; otherwise shows the window. While supervision runs,
+// shows the window if it exists and starts nothing.
 void open_panel(const toolkit::AppHandle& app);
 
 // Opens an address that the dashboard leads away to in the default browser.

@@ -57,6 +57,12 @@ Result<Pipe, OsError> cloexec_pipe();
 Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* actions,
                                                     posix_spawnattr_t* attr);
 
+// A descriptor that poll(2) reports readable once the child `pid` has ended,
+// leaving the child uncollected (a pidfd on Linux, a kqueue watching the
+// process on macOS). Marked close-on-exec. A child that has ended already
+// gives one that is readable at once.
+Result<UniqueFd, OsError> child_exit_watch(pid_t pid);
+
 // Blocks until the child has ended, leaving it uncollected: its process id
 // stays its own until waitpid collects it. An interrupted wait is resumed.
 // Fails when the system cannot watch the child.

@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,14 @@ Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* 
     return Result<void, OsError>::failure(OsError{error});
   }
   return {};
+}
+
+Result<UniqueFd, OsError> child_exit_watch(pid_t pid) {
+  // Linux 5.3 and later; a pidfd is close-on-exec, and readable once the
+  // process has ended, whether reaped or not.
+  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd.valid()) return Result<UniqueFd, OsError>::failure(OsError::last());
+  return fd;
 }
 
 Result<void, OsError> await_child_exit(pid_t pid) {

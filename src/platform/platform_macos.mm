@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -100,6 +101,26 @@ Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t*,
   }
   if (error != 0) return Result<void, OsError>::failure(OsError{error});
   return {};
+}
+
+Result<UniqueFd, OsError> child_exit_watch(pid_t pid) {
+  // A kqueue is not inherited by children, and poll(2) reports it readable
+  // while it holds a pending event.
+  UniqueFd queue(::kqueue());
+  if (!queue.valid()) return Result<UniqueFd, OsError>::failure(OsError::last());
+  struct kevent change;
+  EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  int result;
+  do {
+    result = ::kevent(queue.get(), &change, 1, nullptr, 0, nullptr);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return queue;
+  if (errno != ESRCH) return Result<UniqueFd, OsError>::failure(OsError::last());
+  // Ended already, so it can no longer be watched: a pipe whose write end is
+  // closed is readable at once.
+  auto ended = cloexec_pipe();
+  if (!ended.ok()) return Result<UniqueFd, OsError>::failure(ended.error());
+  return std::move(ended.value().read_end);
 }
 
 // waitid with WNOWAIT is unreliable here (it reports stopped children as

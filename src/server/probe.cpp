@@ -80,15 +80,20 @@ std::optional<short> wait_until(int fd, short events, Clock::time_point deadline
   }
 }
 
-// Connects within PROBE_TIMEOUT.
-bool connect_with_timeout(int fd, const SocketAddr& addr) {
+// The end of the next wait: PROBE_TIMEOUT from now, within the cap.
+Clock::time_point next_wait_end(Clock::time_point cap) {
+  return std::min(Clock::now() + PROBE_TIMEOUT, cap);
+}
+
+// Connects within PROBE_TIMEOUT and the cap.
+bool connect_with_timeout(int fd, const SocketAddr& addr, Clock::time_point cap) {
   sockaddr_storage storage{};
   const socklen_t length = addr.to_sockaddr(&storage);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0) return true;
   // A non-blocking connect that was interrupted goes on in the background.
   if (errno != EINPROGRESS && errno != EINTR) return false;
 
-  const std::optional<short> revents = wait_until(fd, POLLOUT, Clock::now() + PROBE_TIMEOUT);
+  const std::optional<short> revents = wait_until(fd, POLLOUT, next_wait_end(cap));
   if (!revents) return false;
   int error = 0;
   socklen_t error_length = sizeof error;
@@ -98,15 +103,15 @@ bool connect_with_timeout(int fd, const SocketAddr& addr) {
   return (*revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
-// The socket stays non-blocking: each send waits for room only until the
-// exchange's deadline.
-bool send_request(int fd, Clock::time_point deadline) {
+// The socket stays non-blocking: each send waits for room for PROBE_TIMEOUT
+// at most, within the cap.
+bool send_request(int fd, Clock::time_point cap) {
   std::string_view rest = kProbeRequest;
   while (!rest.empty()) {
     const ssize_t sent = ::send(fd, rest.data(), rest.size(), platform::no_sigpipe_send_flags());
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_until(fd, POLLOUT, deadline)) return false;
+      if (!wait_until(fd, POLLOUT, next_wait_end(cap))) return false;
       continue;
     }
     if (sent <= 0) return false;
@@ -115,17 +120,18 @@ bool send_request(int fd, Clock::time_point deadline) {
   return true;
 }
 
-// Reads until the peer closes, a read fails, the limit is reached or the
-// deadline passes; whatever arrived until then is the answer. The deadline
-// holds for the whole answer, so a peer that trickles cannot stretch it.
-std::string read_answer(int fd, Clock::time_point deadline) {
+// Reads until the peer closes, a read fails, the limit is reached, the peer
+// is silent for PROBE_TIMEOUT or the cap passes; whatever arrived until then
+// is the answer. The cap holds for the whole answer, so a peer that trickles
+// cannot stretch it.
+std::string read_answer(int fd, Clock::time_point cap) {
   std::string answer(PROBE_RESPONSE_LIMIT, '\0');
   size_t length = 0;
   while (length < answer.size()) {
     const ssize_t got = ::recv(fd, answer.data() + length, answer.size() - length, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_until(fd, POLLIN, deadline)) break;
+      if (!wait_until(fd, POLLIN, next_wait_end(cap))) break;
       continue;
     }
     if (got <= 0) break;
@@ -152,19 +158,18 @@ ProbeOutcome classify_answer(std::string_view answer) {
 }
 
 ProbeOutcome probe_instance(const SocketAddr& addr) {
+  const auto cap = Clock::now() + PROBE_EXCHANGE_LIMIT;
   // The probe's one socket, closed on every way out.
   const auto created = platform::cloexec_socket(addr.is_v6 ? AF_INET6 : AF_INET);
   if (!created.ok()) return Unreachable{};
   const UniqueFd& socket = created.value();
   platform::suppress_sigpipe(socket.get());
   if (!set_nonblocking(socket.get())) return Unreachable{};
-  if (!connect_with_timeout(socket.get(), addr)) return Unreachable{};
+  if (!connect_with_timeout(socket.get(), addr, cap)) return Unreachable{};
 
   // The connection is made: from here on every failure is a foreign answer.
-  // Sending and receiving share one PROBE_TIMEOUT, whatever the peer does.
-  const auto deadline = Clock::now() + PROBE_TIMEOUT;
-  if (!send_request(socket.get(), deadline)) return Foreign{};
-  return classify_answer(read_answer(socket.get(), deadline));
+  if (!send_request(socket.get(), cap)) return Foreign{};
+  return classify_answer(read_answer(socket.get(), cap));
 }
 
 }  // namespace drovek

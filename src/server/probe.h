@@ -24,7 +24,10 @@ struct Unreachable {
 };
 using ProbeOutcome = std::variant<Ours, Foreign, Unreachable>;
 
+// The limit of each wait (the connect, each send, each receive), and of the
+// whole exchange.
 inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{500};
+inline constexpr std::chrono::milliseconds PROBE_EXCHANGE_LIMIT{2000};
 inline constexpr size_t PROBE_RESPONSE_LIMIT = 8192;
 inline constexpr std::string_view kProbeRequest =
     "GET /api/instance HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n";
@@ -33,9 +36,10 @@ inline constexpr std::string_view kProbeRequest =
 // Ours or Foreign, never Unreachable.
 ProbeOutcome classify_answer(std::string_view answer);
 
-// Connects to addr, sends the request and classifies the answer. Bounded by
-// PROBE_TIMEOUT for the connect and PROBE_TIMEOUT for the whole exchange
-// after it, so a probe takes about a second at most whatever the peer does.
+// Connects to addr, sends the request and classifies the answer. Each wait
+// for the peer lasts PROBE_TIMEOUT at most, and the whole probe
+// PROBE_EXCHANGE_LIMIT, whatever the peer does. Blocks: never on the main
+// thread.
 ProbeOutcome probe_instance(const SocketAddr& addr);
 
 }  // namespace drovek

@@ -1,5 +1,7 @@
 #include "server/readiness.h"
 
+#include <thread>
+
 #include "server/probe.h"
 #include "server/sidecar.h"
 
@@ -38,7 +40,8 @@ FirstProbe first_probe_decision(const DashboardAddress& address) {
   return LaunchNeeded{};
 }
 
-LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timing) {
+ReadyWait wait_until_ready(const DashboardAddress& address, ReadyTiming timing,
+                           LaunchedServer* server) {
   const auto deadline = std::chrono::steady_clock::now() + timing.timeout;
   const auto timed_out = [&](const ProbeOutcome& last) {
     return NotReady{"drovek-server 在 " + duration_text(timing.timeout) + " 内没有在 " +
@@ -46,14 +49,20 @@ LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timi
   };
   while (std::chrono::steady_clock::now() < deadline) {
     const ProbeOutcome outcome = probe_instance(address.addr);
-    if (std::holds_alternative<Ours>(outcome)) return Ready{};
+    if (std::holds_alternative<Ours>(outcome)) {
+      if (server != nullptr) server->mark_ready();
+      return Ready{};
+    }
     // A slow peer can hold a probe past the deadline; that probe then is the
     // last one, so the wait overruns its timeout by one probe at most.
     if (std::chrono::steady_clock::now() >= deadline) return timed_out(outcome);
     // A foreign answer may be a server that is still starting: keep waiting,
     // unless the server has ended.
-    if (const std::optional<ChildExit> exit = await_sidecar_exit(timing.poll_interval)) {
-      return NotReady{"drovek-server 在就绪前退出了(" + exit_detail(*exit) + ")"};
+    if (server == nullptr) {
+      std::this_thread::sleep_for(timing.poll_interval);
+    } else if (const auto end = server->await_end(timing.poll_interval)) {
+      if (!end->exit) return ExitBegun{};
+      return NotReady{"drovek-server 在就绪前退出了(" + exit_detail(*end->exit) + ")"};
     }
   }
   return timed_out(probe_instance(address.addr));

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "server/dashboard_address.h"
+#include "server/sidecar.h"
 
 namespace drovek {
 
@@ -20,7 +21,12 @@ struct PortTaken {
   std::string message;
   bool operator==(const PortTaken&) const = default;
 };
-using LaunchOutcome = std::variant<Ready, NotReady, PortTaken>;
+// The exit began: nothing more is reported, there is no one left to report
+// to.
+struct ExitBegun {
+  bool operator==(const ExitBegun&) const = default;
+};
+using ReadyWait = std::variant<Ready, NotReady, ExitBegun>;
 
 // The port is free: discovery and launch come next.
 struct LaunchNeeded {
@@ -44,8 +50,10 @@ std::string duration_text(std::chrono::milliseconds duration);
 // LaunchNeeded when nothing answers.
 FirstProbe first_probe_decision(const DashboardAddress& address);
 
-// Probes until the server answers, the launched server has ended, or the
-// timeout has passed.
-LaunchOutcome wait_until_ready(const DashboardAddress& address, ReadyTiming timing = {});
+// Probes until the server answers, the launched `server` (if any) has ended
+// or been stopped, or the timeout has passed. A server that answers is
+// marked ready.
+ReadyWait wait_until_ready(const DashboardAddress& address, ReadyTiming timing = {},
+                           LaunchedServer* server = nullptr);
 
 }  // namespace drovek

@@ -1,33 +1,18 @@
 #include "server/sidecar.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "common/immortal.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "platform/platform.h"
+#include "server/forward.h"
 
 namespace drovek {
 namespace {
 
-// SIDECAR_CHILD and the lock that guards it, "child mutex". The lock is held
-// only to look at or change the slot, never across a process operation.
-struct ChildSlot {
-  enum class State { Empty, Launching, Holding, Exited, Closed };
-  State state = State::Empty;
-  std::optional<SidecarProcess> child;  // while Holding
-  std::optional<ChildExit> exit;        // once Exited and reaped
-};
-Immortal<ChildSlot> SIDECAR_CHILD;
-constinit Immortal<std::mutex> child_mutex;
-// Signalled when a launch fills or gives up its claim, and when the child's
-// exit has been recorded.
-Immortal<std::condition_variable> slot_changed;
-
-ChildSlot& slot() {
-  return SIDECAR_CHILD.get();
-}
+// Never destroyed: the I/O and supervision threads may still reach it while
+// the process exits.
+Immortal<ServerSlot> SIDECAR_CHILD;
 
 }  // namespace
 
@@ -35,12 +20,12 @@ void SidecarProcess::stop() {
   if (pid_ <= 0) return;
   // Only the holder reaps the child, so the process id is still its own: a
   // child that has died already is a zombie, and the signal is harmless.
-  kill_group_and_reap(std::exchange(pid_, -1));
+  kill_group_and_reap(release());
 }
 
 std::optional<ChildExit> SidecarProcess::wait() {
   if (pid_ < 0) return std::nullopt;
-  return wait_for_child(std::exchange(pid_, -1));
+  return wait_for_child(release());
 }
 
 Result<LaunchedChild> launch_sidecar(const std::string& program, const std::string& config_path) {
@@ -66,80 +51,154 @@ Result<LaunchedChild> launch_sidecar(const std::string& program, const std::stri
                        std::move(err.value().read_end)};
 }
 
-std::optional<SidecarClaim> claim_sidecar_slot() {
-  std::lock_guard lock(child_mutex.get());
-  if (slot().state == ChildSlot::State::Closed) return std::nullopt;
-  slot().state = ChildSlot::State::Launching;
-  return SidecarClaim();
-}
-
-void SidecarClaim::fill(SidecarProcess process) && {
-  held_ = false;
-  {
-    // The stop waits for the claim, so the slot cannot have been closed.
-    std::lock_guard lock(child_mutex.get());
-    slot().state = ChildSlot::State::Holding;
-    slot().child = std::move(process);
-  }
-  slot_changed.get().notify_all();
-}
-
-SidecarClaim::~SidecarClaim() {
-  if (!held_) return;
-  {
-    std::lock_guard lock(child_mutex.get());
-    if (slot().state == ChildSlot::State::Launching) slot().state = ChildSlot::State::Empty;
-  }
-  slot_changed.get().notify_all();
-}
-
-void watch_sidecar(pid_t pid) {
-  if (!platform::await_child_exit(pid).ok()) return;  // then only the stop ends it
-  std::optional<SidecarProcess> ended;
-  {
-    std::unique_lock lock(child_mutex.get());
-    slot_changed.get().wait(lock, [] { return slot().state != ChildSlot::State::Launching; });
-    // Anything else: the stop has taken it, or the launch gave it up; either
-    // way its owner reaps it.
-    if (slot().state != ChildSlot::State::Holding || slot().child->pid() != pid) return;
-    ended.swap(slot().child);
-    slot().state = ChildSlot::State::Exited;
-  }
-  // The process has ended but is not collected yet, so this reaps it without
-  // waiting and cannot meet a recycled process id.
-  const std::optional<ChildExit> exit = ended->wait();
-  if (!exit) return;
-  // Logged before the exit is recorded, so the line is out before whatever
-  // the readiness wait then reports.
-  log_app("drovek-server 已退出(" + exit_detail(*exit) + ")");
-  {
-    std::lock_guard lock(child_mutex.get());
-    slot().exit = exit;
-  }
-  slot_changed.get().notify_all();
-}
-
 std::string exit_detail(const ChildExit& exit) {
   const char* what = exit.kind == ChildExit::Kind::Signal ? "信号 " : "退出码 ";
   return what + std::to_string(exit.number);
 }
 
-std::optional<ChildExit> await_sidecar_exit(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(child_mutex.get());
-  slot_changed.get().wait_for(lock, timeout, [] { return slot().exit.has_value(); });
-  return slot().exit;
+LaunchedServer::LaunchedServer(pid_t pid, ServerExitHandler on_exit)
+    : pid_(pid), on_exit_(std::move(on_exit)) {}
+
+LaunchedServer::~LaunchedServer() {
+  stop();
+}
+
+void LaunchedServer::mark_ready() {
+  std::lock_guard lock(mutex_);
+  ready_ = true;
+}
+
+bool LaunchedServer::running() const {
+  std::lock_guard lock(mutex_);
+  return !reap_taken_;
+}
+
+std::optional<LaunchedServer::End> LaunchedServer::await_end(
+    std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  if (!ended_.wait_for(lock, timeout, [this] { return state_ != State::Running; })) {
+    return std::nullopt;
+  }
+  return End{exit_};
+}
+
+void LaunchedServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (reap_taken_) return;
+    reap_taken_ = true;
+  }
+  // Not reaped by anyone else, so the process id is still the server's.
+  kill_group_and_reap(pid_);
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::Stopped;
+  }
+  ended_.notify_all();
+}
+
+void LaunchedServer::report_end() {
+  // Returns at once when the exit watch has seen the end; the process stays
+  // uncollected, so stop() can still kill it meanwhile.
+  (void)platform::await_child_exit(pid_);
+  {
+    std::lock_guard lock(mutex_);
+    if (reap_taken_) return;
+    reap_taken_ = true;
+  }
+  const std::optional<ChildExit> exit = wait_for_child(pid_);
+  // Logged before the end is recorded, so the line is out before whatever
+  // the readiness wait then reports.
+  if (exit) log_app("drovek-server 已退出(" + exit_detail(*exit) + ")");
+  bool was_ready;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = exit ? State::Exited : State::Stopped;
+    exit_ = exit;
+    was_ready = ready_;
+  }
+  ended_.notify_all();
+  if (exit && on_exit_) on_exit_({*exit, was_ready});
+}
+
+Result<std::shared_ptr<LaunchedServer>> start_server(LaunchedChild child,
+                                                     ServerExitHandler on_exit) {
+  auto server = std::make_shared<LaunchedServer>(child.process.release(), std::move(on_exit));
+  Result<UniqueFd, OsError> watch = platform::child_exit_watch(server->pid());
+  if (!watch.ok()) {
+    // The end is then told by the pipes' end.
+    log_app("无法监视 drovek-server 的退出: " + watch.error().text());
+  }
+  ServerStreams streams{.out = std::move(child.stdout_pipe),
+                        .err = std::move(child.stderr_pipe),
+                        .exit_watch = watch.ok() ? std::move(watch.value()) : UniqueFd()};
+  const bool started =
+      start_detached_thread([server, streams = std::move(streams)]() mutable {
+        forward_server_output(std::move(streams), [&server] { server->report_end(); });
+      }).ok();
+  // Without the thread the server goes with the last reference, here.
+  if (!started) {
+    return Result<std::shared_ptr<LaunchedServer>>::failure(
+        "无法创建转发 drovek-server 输出的线程");
+  }
+  return server;
+}
+
+SidecarClaim::~SidecarClaim() {
+  if (slot_ == nullptr) return;
+  {
+    std::lock_guard lock(slot_->mutex_);
+    if (slot_->state_ == ServerSlot::State::Launching) slot_->state_ = ServerSlot::State::Open;
+  }
+  slot_->claim_done_.notify_all();
+}
+
+void SidecarClaim::fill(std::shared_ptr<LaunchedServer> server) && {
+  ServerSlot* slot = std::exchange(slot_, nullptr);
+  std::shared_ptr<LaunchedServer> previous;  // ended, let go after the lock
+  {
+    // The close waits for the claim, so the slot cannot have been closed.
+    std::lock_guard lock(slot->mutex_);
+    slot->state_ = ServerSlot::State::Open;
+    previous = std::exchange(slot->server_, std::move(server));
+  }
+  slot->claim_done_.notify_all();
+}
+
+ServerSlot::~ServerSlot() {
+  close();
+}
+
+std::optional<SidecarClaim> ServerSlot::claim() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::Open) return std::nullopt;
+  state_ = State::Launching;
+  return SidecarClaim(this);
+}
+
+bool ServerSlot::holds_running_server() const {
+  std::lock_guard lock(mutex_);
+  return state_ == State::Launching || (server_ && server_->running());
+}
+
+void ServerSlot::close() {
+  std::shared_ptr<LaunchedServer> taken;
+  {
+    std::unique_lock lock(mutex_);
+    claim_done_.wait(lock, [this] { return state_ != State::Launching; });
+    taken = std::move(server_);
+    state_ = State::Closed;
+  }
+  // Killed and reaped as it goes, without the lock.
+  if (taken) taken->stop();
+}
+
+ServerSlot& sidecar_slot() {
+  return SIDECAR_CHILD.get();
 }
 
 void stop_sidecar() {
-  std::optional<SidecarProcess> taken;
-  {
-    std::unique_lock lock(child_mutex.get());
-    slot_changed.get().wait(lock, [] { return slot().state != ChildSlot::State::Launching; });
-    taken.swap(slot().child);
-    slot().state = ChildSlot::State::Closed;
-  }
-  // Killed and reaped as it goes, without the lock.
-  taken.reset();
+  sidecar_slot().close();
 }
 
 }  // namespace drovek

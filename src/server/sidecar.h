@@ -1,10 +1,14 @@
-// The server child: its launch, the process-wide slot that holds it, and its
-// stop at exit.
+// The server child: its launch, the object that owns it while it runs, the
+// slot that holds it, and its stop at exit.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,11 +25,11 @@ namespace drovek {
 class SidecarProcess {
  public:
   explicit SidecarProcess(pid_t pid) : pid_(pid) {}
-  SidecarProcess(SidecarProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  SidecarProcess(SidecarProcess&& other) noexcept : pid_(other.release()) {}
   SidecarProcess& operator=(SidecarProcess&& other) noexcept {
     if (this != &other) {
       stop();
-      pid_ = std::exchange(other.pid_, -1);
+      pid_ = other.release();
     }
     return *this;
   }
@@ -39,6 +43,9 @@ class SidecarProcess {
 
   // Waits until the process has ended by itself and reaps it.
   std::optional<ChildExit> wait();
+
+  // Hands the process over to the caller, who stops or reaps it from now on.
+  pid_t release() { return std::exchange(pid_, -1); }
 
  private:
   pid_t pid_;
@@ -58,49 +65,135 @@ struct LaunchedChild {
 // its own. On failure: "启动 {path} 失败: {error}".
 Result<LaunchedChild> launch_sidecar(const std::string& program, const std::string& config_path);
 
-// SIDECAR_CHILD holds the child this shell launched. A launch claims it
-// first, so that an exit beginning meanwhile still stops that child: the stop
-// waits for the claim to be filled or given up.
+// "退出码 {code}" or "信号 {signal}".
+std::string exit_detail(const ChildExit& exit);
+
+// How a launched server ended by itself, for whoever tells the user.
+struct ServerExit {
+  ChildExit exit;
+  bool was_ready = false;  // it had answered as this program's server before
+  bool operator==(const ServerExit&) const = default;
+};
+using ServerExitHandler = std::function<void(const ServerExit&)>;
+
+// A launched server while it runs: it owns the process (a group leader), and
+// its I/O thread forwards the output and reports the end. Exactly one party
+// reaps the process: the I/O thread when it ends by itself, or stop().
+class LaunchedServer {
+ public:
+  // Holds `pid` from now on; `on_exit` runs on the I/O thread after the exit
+  // line, when the server ends by itself.
+  LaunchedServer(pid_t pid, ServerExitHandler on_exit);
+  LaunchedServer(const LaunchedServer&) = delete;
+  LaunchedServer& operator=(const LaunchedServer&) = delete;
+  // Stops the server unless it has ended already.
+  ~LaunchedServer();
+
+  pid_t pid() const { return pid_; }
+
+  // The server has answered as ready: an exit from now on is a server that
+  // stopped working, not one that failed to start.
+  void mark_ready();
+
+  // Neither stopped nor known to have ended.
+  bool running() const;
+
+  // How the server ended: its exit, or nothing when stop() ended it.
+  struct End {
+    std::optional<ChildExit> exit;
+  };
+  // Waits up to `timeout` for the end; nothing while it still runs.
+  std::optional<End> await_end(std::chrono::milliseconds timeout) const;
+
+  // Kills (SIGKILL) the server's process group and reaps the server, unless
+  // it has ended by itself; its end is then not reported. Logs nothing.
+  void stop();
+
+  // Called once by the I/O thread when the output is done (see
+  // forward_server_output): waits for the server to end if it has not, reaps
+  // it, logs "drovek-server 已退出({exit_detail})" and runs the handler.
+  // Nothing when stop() has taken the server.
+  void report_end();
+
+ private:
+  enum class State { Running, Exited, Stopped };
+
+  const pid_t pid_;
+  const ServerExitHandler on_exit_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
+  bool reap_taken_ = false;  // by the I/O thread or by stop()
+  bool ready_ = false;
+  State state_ = State::Running;
+  std::optional<ChildExit> exit_;  // once Exited
+};
+
+// Hands the launched child to a new LaunchedServer and starts its one I/O
+// thread, which owns the pipes and an exit watch of the process. When the
+// thread cannot be started the child is stopped, and the failure is
+// "无法创建转发 drovek-server 输出的线程".
+Result<std::shared_ptr<LaunchedServer>> start_server(LaunchedChild child,
+                                                     ServerExitHandler on_exit);
+
+class ServerSlot;
+
+// A slot claimed for a launch about to happen: an exit that begins meanwhile
+// waits for it to be filled or given up, so that it still stops that server.
 class SidecarClaim {
  public:
-  SidecarClaim(SidecarClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  SidecarClaim(SidecarClaim&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
   SidecarClaim& operator=(SidecarClaim&&) = delete;
   // Gives the claim up unless it was filled.
   ~SidecarClaim();
 
-  // Puts the child into the slot, for stop_sidecar to stop.
-  void fill(SidecarProcess process) &&;
+  // Puts the server into the slot, for the slot's close to stop.
+  void fill(std::shared_ptr<LaunchedServer> server) &&;
 
  private:
-  friend std::optional<SidecarClaim> claim_sidecar_slot();
-  SidecarClaim() = default;
+  friend class ServerSlot;
+  explicit SidecarClaim(ServerSlot* slot) : slot_(slot) {}
 
-  bool held_ = true;
+  ServerSlot* slot_;
 };
 
-// Claims the slot for a launch about to happen; nothing once the exit has
-// begun, and then nothing may be launched.
-std::optional<SidecarClaim> claim_sidecar_slot();
+// Holds the server this shell launched. Refilled by a later launch once that
+// server has ended; closed for good at exit. Thread-safe. The lock is held
+// only to look at or change the slot, never across a process operation.
+class ServerSlot {
+ public:
+  ServerSlot() = default;
+  ServerSlot(const ServerSlot&) = delete;
+  ServerSlot& operator=(const ServerSlot&) = delete;
+  // Closes the slot.
+  ~ServerSlot();
 
-// The body of the thread that watches the launched child `pid`, started
-// before the child goes into the slot. When the child ends by itself while the
-// slot holds it, reaps it at once, records its exit in the slot (so that
-// stop_sidecar has nothing left to do) and logs
-// "drovek-server 已退出({exit_detail})". A child that stop_sidecar has taken
-// is left to it, and nothing is logged.
-void watch_sidecar(pid_t pid);
+  // Claims the slot for a launch; nothing once the slot is closed (then
+  // nothing may be launched) or while another launch holds it. A server it
+  // still holds has ended: a launch comes only when no server of ours runs.
+  std::optional<SidecarClaim> claim();
 
-// "退出码 {code}" or "信号 {signal}".
-std::string exit_detail(const ChildExit& exit);
+  // Whether it holds a server that still runs, or a launch is under way.
+  bool holds_running_server() const;
 
-// Waits up to `timeout` for the child in the slot to end by itself; its exit
-// when it has.
-std::optional<ChildExit> await_sidecar_exit(std::chrono::milliseconds timeout);
+  // Stops the server held, if any, and closes the slot for good. Waits for a
+  // launch in progress, which takes moments, so that its server is stopped
+  // too. Logs nothing; failures are ignored.
+  void close();
 
-// Kills (SIGKILL) the child held in SIDECAR_CHILD with its process group, if
-// any, reaps it, and closes the slot for good. Logs nothing; failures are
-// ignored. Waits for a launch in progress, which takes moments, so that its
-// child is stopped too.
+ private:
+  friend class SidecarClaim;
+  enum class State { Open, Launching, Closed };
+
+  mutable std::mutex mutex_;
+  std::condition_variable claim_done_;
+  State state_ = State::Open;
+  std::shared_ptr<LaunchedServer> server_;
+};
+
+// SIDECAR_CHILD: the slot of the server this shell launched.
+ServerSlot& sidecar_slot();
+
+// Stops the server held in SIDECAR_CHILD and closes that slot for good.
 void stop_sidecar();
 
 }  // namespace drovek

@@ -1,33 +1,17 @@
 #include "server/supervise.h"
 
+#include <memory>
 #include <optional>
 
 #include "common/log.h"
-#include "common/thread.h"
 #include "server/config_file.h"
 #include "server/dashboard_address.h"
-#include "server/forward.h"
-#include "server/sidecar.h"
 
 namespace drovek {
 namespace {
 
-constexpr size_t kWatchStackSize = 64 * 1024;
-
-// Hands each output pipe of the child to a forwarding thread of its own,
-// standard output first. False when a thread cannot be created.
-bool start_forwarding(LaunchedChild& child) {
-  for (UniqueFd* pipe : {&child.stdout_pipe, &child.stderr_pipe}) {
-    if (!start_detached_thread([pipe = std::move(*pipe)]() mutable {
-           forward_output(std::move(pipe));
-         }).ok()) {
-      return false;
-    }
-  }
-  return true;
-}
-
-BringUpOutcome as_bring_up(const LaunchOutcome& outcome) {
+template <typename... Alternatives>
+BringUpOutcome as_bring_up(const std::variant<Alternatives...>& outcome) {
   return std::visit([](const auto& alternative) -> BringUpOutcome { return alternative; }, outcome);
 }
 
@@ -46,19 +30,17 @@ BringUpOutcome bring_up_server(const SupervisionHost& host) {
   if (!program.ok()) return NotReady{program.message()};
 
   // Once the exit has begun, nothing is launched: it could never be stopped.
-  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  std::optional<SidecarClaim> claim = host.slot->claim();
   if (!claim) return ExitBegun{};
   Result<LaunchedChild> child = launch_sidecar(program.value(), config_path.value());
   if (!child.ok()) return NotReady{child.message()};
-  // Until it is in the slot, the child is stopped when it goes out of scope.
-  if (!start_forwarding(child.value())) return NotReady{"无法创建转发 drovek-server 输出的线程"};
-  const pid_t pid = child.value().process.pid();
-  if (!start_detached_thread([pid] { watch_sidecar(pid); }, kWatchStackSize).ok()) {
-    return NotReady{"无法创建等待 drovek-server 退出的线程"};
-  }
-  std::move(*claim).fill(std::move(child.value().process));
+  // Until it is in the slot, the server is stopped when it goes out of scope.
+  Result<std::shared_ptr<LaunchedServer>> server =
+      start_server(std::move(child.value()), host.on_server_exit);
+  if (!server.ok()) return NotReady{server.message()};
+  std::move(*claim).fill(server.value());
 
-  return as_bring_up(wait_until_ready(address, host.ready_timing));
+  return as_bring_up(wait_until_ready(address, host.ready_timing, server.value().get()));
 }
 
 void supervise_server(const SupervisionHost& host) {

@@ -8,6 +8,7 @@
 
 #include "server/discovery.h"
 #include "server/readiness.h"
+#include "server/sidecar.h"
 
 namespace drovek {
 
@@ -19,13 +20,12 @@ struct SupervisionHost {
   std::function<Result<void>()> queue_window_task;
   SidecarSearch sidecar_search = SidecarSearch::from_process();
   ReadyTiming ready_timing{};
+  // Where the launched server is kept, for the exit to stop it.
+  ServerSlot* slot = &sidecar_slot();
+  // Told when the launched server ends by itself, on its I/O thread.
+  ServerExitHandler on_server_exit;
 };
 
-// The exit began before a server could be launched: nothing was launched, and
-// there is no one left to report to.
-struct ExitBegun {
-  bool operator==(const ExitBegun&) const = default;
-};
 using BringUpOutcome = std::variant<Ready, NotReady, PortTaken, ExitBegun>;
 
 // Runs the steps up to the outcome (ensure the configuration, probe, find,
@@ -33,7 +33,7 @@ using BringUpOutcome = std::variant<Ready, NotReady, PortTaken, ExitBegun>;
 BringUpOutcome bring_up_server(const SupervisionHost& host);
 
 // bring_up_server, then the report: its log line, and the window task queued
-// unless another service holds the port.
+// unless another service holds the port or the exit has begun.
 void supervise_server(const SupervisionHost& host);
 
 }  // namespace drovek

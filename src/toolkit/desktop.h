@@ -53,6 +53,12 @@ void install_standard_menu_bar();
 // raising a window.
 void activate_application();
 
+// Shows the notification under the application's name and icon (`app_id`
+// names the icon), asynchronously: the call returns at once, the system is
+// given about a second to take it, and a desktop without notifications shows
+// nothing. Main thread only.
+void show_notification(std::string_view app_id, const Notification& notification);
+
 // Runs `last_words` on the main thread when the desktop is about to end the
 // process by itself, without returning from the event loop: GTK does so
 // when the X display is gone.

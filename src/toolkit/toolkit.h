@@ -51,6 +51,8 @@ class Window {
   // Loads the address the window was made with again when its page is not of
   // that address's origin (an empty page); otherwise the page stays as it is.
   virtual void return_to_origin() = 0;
+  // Loads the address the window was made with again, whatever its page.
+  virtual void load_home() = 0;
 };
 
 struct WindowEvent {
@@ -121,6 +123,13 @@ struct TrayIconOptions {
   std::function<void(const AppHandle&, const TrayEvent&)> on_tray_event;
 };
 
+// A desktop notification, shown by the system where it shows them.
+struct Notification {
+  std::string summary;
+  std::string body;
+  bool operator==(const Notification&) const = default;
+};
+
 // The running application, as the toolkit implements it.
 class AppHost {
  public:
@@ -141,6 +150,9 @@ class AppHost {
   virtual Result<Menu> create_menu(const std::vector<MenuEntry>& entries) = 0;
   // The icon then belongs to the application until exit.
   virtual Result<void> create_tray_icon(TrayIconOptions options) = 0;
+  // Best effort, without waiting: where the desktop shows no notifications,
+  // nothing happens.
+  virtual void show_notification(const Notification& notification) = 0;
 };
 
 // The application handle: a cheap copyable reference to the running
@@ -166,6 +178,9 @@ class AppHandle {
   }
   Result<void> create_tray_icon(TrayIconOptions options) const {
     return host_->create_tray_icon(std::move(options));
+  }
+  void show_notification(const Notification& notification) const {
+    host_->show_notification(notification);
   }
 
  private:

@@ -131,6 +131,11 @@ Result<void> WxHost::create_tray_icon(TrayIconOptions options) {
   return {};
 }
 
+void WxHost::show_notification(const Notification& notification) {
+  // Nothing at quit: an exit that has begun is no news.
+  if (!ended_ && !exit_delivered_) toolkit::show_notification(app_id_, notification);
+}
+
 void WxHost::keep_instance_guard(std::unique_ptr<InstanceGuard> guard) {
   instance_guard_ = std::move(guard);
 }

@@ -31,6 +31,7 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   Result<void> create_window(const WindowOptions& options) override;
   Result<Menu> create_menu(const std::vector<MenuEntry>& entries) override;
   Result<void> create_tray_icon(TrayIconOptions options) override;
+  void show_notification(const Notification& notification) override;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 

@@ -121,6 +121,10 @@ void WxWindow::return_to_origin() {
   }
 }
 
+void WxWindow::load_home() {
+  if (view_) view_->LoadURL(wxString::FromUTF8(home_.text()));
+}
+
 void WxWindow::detach() {
   frame_ = nullptr;
   view_ = nullptr;

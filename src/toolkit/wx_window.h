@@ -24,6 +24,7 @@ class WxWindow final : public Window {
   void set_focus() override;
   void hide() override;
   void return_to_origin() override;
+  void load_home() override;
 
   // From now on the operations do nothing: the frame is going away.
   void detach();

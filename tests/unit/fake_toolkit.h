@@ -27,6 +27,7 @@ class FakeWindow final : public toolkit::Window {
   void set_focus() override { calls.push_back("set_focus"); }
   void hide() override { calls.push_back("hide"); }
   void return_to_origin() override { calls.push_back("return_to_origin"); }
+  void load_home() override { calls.push_back("load_home"); }
 
   std::vector<std::string> calls;
 };
@@ -44,6 +45,9 @@ class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_t
   Result<void> create_window(const toolkit::WindowOptions& options) override;
   Result<toolkit::Menu> create_menu(const std::vector<toolkit::MenuEntry>& entries) override;
   Result<void> create_tray_icon(toolkit::TrayIconOptions options) override;
+  void show_notification(const toolkit::Notification& notification) override {
+    notifications.push_back(notification);
+  }
 
   // Runs the tasks queued so far on the calling thread; how many there were.
   size_t run_queued_tasks();
@@ -53,6 +57,7 @@ class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_t
   std::vector<toolkit::WindowOptions> created_windows;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
   std::vector<toolkit::TrayIconOptions> tray_icons;
+  std::vector<toolkit::Notification> notifications;
   // The next creation of that kind fails with this text.
   std::optional<std::string> window_error;
   std::optional<std::string> menu_error;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ostream>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_peer.h"
@@ -196,26 +198,30 @@ TEST(ProbeInstance, ReadsNoMoreThanTheLimit) {
   }
 }
 
-TEST(ProbeInstance, OneDeadlineBoundsTheWholeExchangeWhateverThePeerDoes) {
+TEST(ProbeInstance, EachWaitAndTheWholeExchangeAreBoundedWhateverThePeerDoes) {
   using std::chrono::milliseconds;
   const std::string answer = "HTTP/1.0 200 OK\r\nServer: slow\r\n\r\n" + std::string(kFingerprint);
+  const milliseconds cap_reached = PROBE_EXCHANGE_LIMIT;
+  const milliseconds one_wait = PROBE_TIMEOUT;
   const struct {
     const char* peer;
     LoopbackPeer::Handler handler;
     ProbeOutcome expected;
+    milliseconds takes;  // about, from below
   } cases[] = {
-      // Each byte comes well within the probe's 500 ms, but the whole
-      // answer would take many seconds.
+      // Each byte comes well within a wait's 500 ms, but the whole answer
+      // would take many seconds.
       {"one byte every 400 ms",
        [&answer](int connection) {
          read_request(connection);
          trickle(connection, answer, milliseconds(400));
        },
-       Foreign{}},
+       Foreign{}, cap_reached},
       {"trickles without reading the request",
-       [&answer](int connection) { trickle(connection, answer, milliseconds(400)); }, Foreign{}},
+       [&answer](int connection) { trickle(connection, answer, milliseconds(400)); }, Foreign{},
+       cap_reached},
       {"never reads the request nor answers", [](int connection) { client_closed(connection); },
-       Foreign{}},
+       Foreign{}, one_wait},
       // The server name that arrived in time still counts.
       {"a quick head, then a trickled body",
        [&answer](int connection) {
@@ -224,16 +230,28 @@ TEST(ProbeInstance, OneDeadlineBoundsTheWholeExchangeWhateverThePeerDoes) {
          send_all(connection, answer.substr(0, head));
          trickle(connection, answer.substr(head), milliseconds(300));
        },
-       Foreign{"slow"}},
-      // The deadline is for the whole answer, not shorter than needed.
-      {"the answer in pieces within the deadline",
+       Foreign{"slow"}, cap_reached},
+      {"silent for longer than one wait after the head",
        [&answer](int connection) {
          read_request(connection);
-         trickle(connection, answer.substr(0, 4), milliseconds(50));
-         send_all(connection, answer.substr(4));
-         client_closed(connection);
+         send_all(connection, answer.substr(0, 10));
+         std::this_thread::sleep_for(milliseconds(800));
+         send_all(connection, answer.substr(10));
        },
-       Ours{}},
+       Foreign{}, one_wait},
+      // A server that answers in three pieces over 750 ms, each gap under a
+      // wait's limit, is ours.
+      {"the answer in three pieces over 750 ms",
+       [&answer](int connection) {
+         read_request(connection);
+         const size_t third = answer.size() / 3;
+         send_all(connection, answer.substr(0, third));
+         std::this_thread::sleep_for(milliseconds(375));
+         send_all(connection, answer.substr(third, third));
+         std::this_thread::sleep_for(milliseconds(375));
+         send_all(connection, answer.substr(2 * third));
+       },
+       Ours{}, milliseconds(750)},
   };
   for (const auto& c : cases) {
     auto peer = LoopbackPeer::start(c.handler);
@@ -241,9 +259,10 @@ TEST(ProbeInstance, OneDeadlineBoundsTheWholeExchangeWhateverThePeerDoes) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(probe_instance(peer->addr()), c.expected) << c.peer;
     const auto took = std::chrono::steady_clock::now() - start;
-    // Connecting to a loopback listener is immediate, so only the
-    // exchange's deadline is left, with room for a slow machine.
-    EXPECT_LT(took, PROBE_TIMEOUT + milliseconds(400)) << c.peer;
+    // Connecting to a loopback listener is immediate, so only the waits are
+    // left, with room for a slow machine.
+    EXPECT_GE(took, c.takes - milliseconds(50)) << c.peer;
+    EXPECT_LT(took, c.takes + milliseconds(400)) << c.peer;
   }
 }
 

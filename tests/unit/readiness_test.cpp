@@ -71,8 +71,8 @@ TEST(WaitUntilReady, NothingListeningIsNotReady) {
   const uint16_t port = unused_port();
   ASSERT_NE(port, 0);
   EXPECT_EQ(wait_until_ready(address_of(port), kShortWait),
-            LaunchOutcome(NotReady{"drovek-server 在 300ms 内没有在 " + url_of(port) +
-                                   " 上就绪(端口上没有监听)"}));
+            ReadyWait(NotReady{"drovek-server 在 300ms 内没有在 " + url_of(port) +
+                               " 上就绪(端口上没有监听)"}));
 }
 
 TEST(WaitUntilReady, ServerThatStartsListeningLateIsReady) {
@@ -83,20 +83,20 @@ TEST(WaitUntilReady, ServerThatStartsListeningLateIsReady) {
     std::this_thread::sleep_for(milliseconds(100));
     peer = LoopbackPeer::start(answering(kFingerprintAnswer), false, port);
   });
-  const LaunchOutcome outcome =
+  const ReadyWait outcome =
       wait_until_ready(address_of(port), {milliseconds(5000), milliseconds(20)});
   starter.join();
   ASSERT_NE(peer, nullptr) << "port " << port << " was taken meanwhile";
-  EXPECT_EQ(outcome, LaunchOutcome(Ready{}));
+  EXPECT_EQ(outcome, ReadyWait(Ready{}));
 }
 
 TEST(WaitUntilReady, ForeignServerKeepsTheWaitGoingAndIsNamed) {
   auto peer = LoopbackPeer::start(answering(kNginxAnswer));
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(wait_until_ready(address_of(peer->port()), kShortWait),
-            LaunchOutcome(NotReady{"drovek-server 在 300ms 内没有在 " + url_of(peer->port()) +
-                                   " 上就绪(端口上回的是 nginx/1.25,不是 /api/instance 的指纹 "
-                                   "—— 随包的 sidecar 是不是旧版?)"}));
+            ReadyWait(NotReady{"drovek-server 在 300ms 内没有在 " + url_of(peer->port()) +
+                               " 上就绪(端口上回的是 nginx/1.25,不是 /api/instance 的指纹 "
+                               "—— 随包的 sidecar 是不是旧版?)"}));
   // One probe in the loop, one after the deadline, and the loop went on.
   EXPECT_GT(peer->connections(), 2);
 }
@@ -109,13 +109,12 @@ TEST(WaitUntilReady, APeerThatTricklesCannotStretchTheWait) {
   ASSERT_NE(peer, nullptr);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_until_ready(address_of(peer->port()), kShortWait),
-            LaunchOutcome(NotReady{"drovek-server 在 300ms 内没有在 " + url_of(peer->port()) +
-                                   " 上就绪(端口上回的不是 drovek-server 的 /api/instance)"}));
-  // The probe under way at the deadline, cut off by its own exchange
-  // deadline (connecting on loopback is immediate), is the last one: no
-  // second probe follows it.
+            ReadyWait(NotReady{"drovek-server 在 300ms 内没有在 " + url_of(peer->port()) +
+                               " 上就绪(端口上回的不是 drovek-server 的 /api/instance)"}));
+  // The probe under way at the deadline, cut off by its own cap on the
+  // exchange, is the last one: no second probe follows it.
   EXPECT_LT(std::chrono::steady_clock::now() - start,
-            kShortWait.timeout + PROBE_TIMEOUT + milliseconds(150));
+            kShortWait.timeout + PROBE_EXCHANGE_LIMIT + milliseconds(150));
 }
 
 TEST(WaitUntilReady, LastProbeChoosesTheDetail) {
@@ -130,11 +129,11 @@ TEST(WaitUntilReady, LastProbeChoosesTheDetail) {
   ASSERT_TRUE(unnamed && late);
 
   EXPECT_EQ(wait_until_ready(address_of(unnamed->port()), one_probe),
-            LaunchOutcome(NotReady{"drovek-server 在 100ms 内没有在 " + url_of(unnamed->port()) +
-                                   " 上就绪(端口上回的不是 drovek-server 的 /api/instance)"}));
+            ReadyWait(NotReady{"drovek-server 在 100ms 内没有在 " + url_of(unnamed->port()) +
+                               " 上就绪(端口上回的不是 drovek-server 的 /api/instance)"}));
   EXPECT_EQ(wait_until_ready(address_of(late->port()), one_probe),
-            LaunchOutcome(NotReady{"drovek-server 在 100ms 内没有在 " + url_of(late->port()) +
-                                   " 上就绪(再去探一次就成功了)"}));
+            ReadyWait(NotReady{"drovek-server 在 100ms 内没有在 " + url_of(late->port()) +
+                               " 上就绪(再去探一次就成功了)"}));
   EXPECT_EQ(unnamed->connections(), 2);
 }
 

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,18 @@ class ShellTest : public ::testing::Test {
   }
   void use_port(uint16_t port) { use_control_addr("127.0.0.1:" + std::to_string(port)); }
 
+  // Runs the main thread's tasks as they come until `done`.
+  bool run_tasks_until(const std::function<bool()>& done) {
+    return test::eventually([&] {
+      host->run_queued_tasks();
+      return done();
+    });
+  }
+  // Runs the tasks until the panel gate has opened a window.
+  bool window_opens() {
+    return run_tasks_until([&] { return !host->created_windows.empty(); });
+  }
+
   TempDir dir;
   ScopedEnv no_config_override{"DROVEK_SERVER_CONFIG", std::nullopt};
   std::shared_ptr<test::FakeHost> host = std::make_shared<test::FakeHost>(dir.path());
@@ -68,42 +84,38 @@ class ShellTest : public ::testing::Test {
 
 // --- window and run events ---
 
-TEST_F(ShellTest, CloseRequestHidesTheWindowWhileCloseToTrayIsSet) {
-  test::FakeWindow window;
-  WindowEvent close{WindowEvent::Kind::CloseRequested};
-  handle_window_event(app, window, close);
-  EXPECT_TRUE(close.cancel_close);
-  EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
-  EXPECT_TRUE(host->exit_requests().empty());
-}
+struct WindowEventCase {
+  const char* what;
+  std::optional<std::string_view> prefs_file;
+  bool switch_first;  // the preference is switched in the tray menu first
+  WindowEvent::Kind kind;
+  bool cancelled;
+  std::vector<std::string> window_calls;
+  std::vector<int> exit_requests;
+};
 
-TEST_F(ShellTest, CloseRequestQuitsAndLetsTheCloseGoAheadWhenCloseToTrayIsOff) {
-  load_prefs_file(kPrefsFalse);
-  test::FakeWindow window;
-  WindowEvent close{WindowEvent::Kind::CloseRequested};
-  handle_window_event(app, window, close);
-  EXPECT_FALSE(close.cancel_close);
-  EXPECT_TRUE(window.calls.empty());
-  EXPECT_EQ(host->exit_requests(), std::vector<int>{0});
-}
-
-TEST_F(ShellTest, SwitchingThePreferenceChangesTheNextClose) {
-  test::FakeWindow window;
-  handle_menu_event(app, "close-to-tray");
-  WindowEvent close{WindowEvent::Kind::CloseRequested};
-  handle_window_event(app, window, close);
-  EXPECT_FALSE(close.cancel_close);
-  EXPECT_EQ(host->exit_requests(), std::vector<int>{0});
-}
-
-TEST_F(ShellTest, OtherWindowEventsAreIgnored) {
-  load_prefs_file(kPrefsFalse);
-  test::FakeWindow window;
-  WindowEvent destroyed{WindowEvent::Kind::Destroyed};
-  handle_window_event(app, window, destroyed);
-  EXPECT_FALSE(destroyed.cancel_close);
-  EXPECT_TRUE(window.calls.empty());
-  EXPECT_TRUE(host->exit_requests().empty());
+TEST_F(ShellTest, WindowEventsFollowThePreferenceAsItIsAtTheClose) {
+  const WindowEventCase cases[] = {
+      {"close to tray", std::nullopt, false, WindowEvent::Kind::CloseRequested, true, {"hide"}, {}},
+      {"close quits", kPrefsFalse, false, WindowEvent::Kind::CloseRequested, false, {}, {0}},
+      {"switched to quit", kPrefsTrue, true, WindowEvent::Kind::CloseRequested, false, {}, {0}},
+      {"destroyed", kPrefsFalse, false, WindowEvent::Kind::Destroyed, false, {}, {}},
+  };
+  for (const WindowEventCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink((dir / "prefs.json").c_str());
+    if (c.prefs_file) write_bytes(dir / "prefs.json", *c.prefs_file);
+    load_prefs(dir.path());
+    auto case_host = std::make_shared<test::FakeHost>(dir.path());
+    const toolkit::AppHandle case_app = case_host->handle();
+    if (c.switch_first) handle_menu_event(case_app, "close-to-tray");
+    test::FakeWindow window;
+    WindowEvent event{c.kind};
+    handle_window_event(case_app, window, event);
+    EXPECT_EQ(event.cancel_close, c.cancelled);
+    EXPECT_EQ(window.calls, c.window_calls);
+    EXPECT_EQ(case_host->exit_requests(), c.exit_requests);
+  }
 }
 
 TEST(ShellRunEvents, OnlyTheExitEventStopsTheServer) {
@@ -117,9 +129,9 @@ TEST(ShellRunEvents, OnlyTheExitEventStopsTheServer) {
       ::_exit(0);
     }
     ASSERT_GT(child, 0);
-    std::optional<SidecarClaim> claim = claim_sidecar_slot();
+    std::optional<SidecarClaim> claim = sidecar_slot().claim();
     ASSERT_TRUE(claim);
-    std::move(*claim).fill(SidecarProcess(child));
+    std::move(*claim).fill(std::make_shared<LaunchedServer>(child, nullptr));
 
     for (auto event : {toolkit::RunEvent::Ready, toolkit::RunEvent::Reopen}) {
       handle_run_event(host->handle(), event);
@@ -178,9 +190,11 @@ TEST_F(ShellTest, TrayIconHasTheTemplateImageTooltipAndMenuAndRoutesItsEvents) {
 
   icon.on_menu_event(app, "quit");
   EXPECT_EQ(host->exit_requests(), std::vector<int>{0});
-  use_port(unused_port());
+  auto ours = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(ours);
+  use_port(ours->port());
   icon.on_tray_event(app, {TrayEvent::Button::Left, TrayEvent::State::Up});
-  EXPECT_EQ(host->created_windows.size(), 1u);
+  EXPECT_TRUE(window_opens());
 }
 
 // --- menu actions ---
@@ -196,6 +210,7 @@ TEST_F(ShellTest, ShowGoesThroughThePanelGateWhichRefusesAForeignService) {
   use_port(foreign->port());
   StderrCapture err;
   handle_menu_event(app, "show");
+  EXPECT_TRUE(run_tasks_until([&] { return !err.text().empty(); }));
   EXPECT_EQ(foreign->connections(), 1);
   EXPECT_TRUE(host->created_windows.empty());
   EXPECT_EQ(err.text(), "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n");
@@ -226,8 +241,11 @@ TEST_F(ShellTest, PickingCloseToTrayTwiceRestoresTheFirstValue) {
 // --- the tray icon's events ---
 
 TEST_F(ShellTest, LeftClickReportedOnReleaseOpensThePanel) {
-  use_port(unused_port());
+  auto ours = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(ours);
+  use_port(ours->port());
   handle_tray_event(app, {TrayEvent::Button::Left, TrayEvent::State::Up});
+  EXPECT_TRUE(window_opens());
   EXPECT_EQ(host->created_windows.size(), 1u);
 }
 
@@ -252,39 +270,89 @@ TEST_F(ShellTest, EveryOtherTrayEventIsIgnored) {
 
 // --- the panel gate and the main window ---
 
-// The gate and the task that supervision queues check the port alike.
-TEST_F(ShellTest, BothWaysToTheWindowRefuseAForeignServiceAndOpenOnOursOrNothing) {
+TEST_F(ShellTest, ThePanelGateRefusesAForeignServiceAndOpensOnOurs) {
   auto ours = LoopbackPeer::start(answer_as_ours);
   auto foreign = LoopbackPeer::start(answer_as_foreign);
   ASSERT_TRUE(ours && foreign);
-  const uint16_t nothing = unused_port();
+  use_port(ours->port());
+  StderrCapture err;
+  open_panel(app);
+  ASSERT_TRUE(window_opens());
+  EXPECT_EQ(host->created_windows[0].url.text(),
+            "http://127.0.0.1:" + std::to_string(ours->port()) + "/");
+  EXPECT_EQ(err.text(), "");
+
+  host->windows.clear();
+  host->created_windows.clear();
+  use_port(foreign->port());
+  open_panel(app);
+  EXPECT_TRUE(run_tasks_until([&] { return !err.text().empty(); }));
+  EXPECT_TRUE(host->created_windows.empty());
+  EXPECT_EQ(err.text(), "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n");
+  EXPECT_EQ(ours->connections(), 1);
+  EXPECT_EQ(foreign->connections(), 1);
+}
+
+TEST_F(ShellTest, TheGateProbesOffTheMainThreadOneProbeAtATime) {
+  // The peer answers only once the clicks have returned: a probe made on the
+  // clicking thread would have given up on it and refused the panel.
+  std::promise<void> clicks_done;
+  std::shared_future<void> released = clicks_done.get_future().share();
+  auto peer = LoopbackPeer::start([released](int connection) {
+    read_request(connection);
+    released.wait_for(10s);
+    send_all(connection, "HTTP/1.0 200 OK\r\n\r\n{\"app\": \"drovek-server\"}");
+  });
+  ASSERT_TRUE(peer);
+  use_port(peer->port());
+  for (int i = 0; i < 3; ++i) open_panel(app);
+  EXPECT_TRUE(host->created_windows.empty());
+  // A task queued now runs before the gate's outcome.
+  bool served = false;
+  ASSERT_TRUE(app.queue_task([&served] { served = true; }).ok());
+  host->run_queued_tasks();
+  EXPECT_TRUE(served);
+  clicks_done.set_value();
+  EXPECT_TRUE(window_opens());
+  EXPECT_EQ(peer->connections(), 1);
+  // Done: the next click probes again.
+  open_panel(app);
+  EXPECT_TRUE(run_tasks_until([&] { return peer->connections() == 2; }));
+  EXPECT_TRUE(run_tasks_until([&] { return host->windows.at("main")->calls.size() == 4; }));
+}
+
+TEST_F(ShellTest, TheWindowTaskOpensOnOursOrNothingAndRefusesAForeignService) {
   const struct {
-    const char* name;
-    void (*open)(const toolkit::AppHandle&);
-  } entries[] = {{"open_panel", open_panel}, {"open_window_task", open_window_task}};
-  for (const auto& entry : entries) {
-    for (uint16_t port : {ours->port(), nothing}) {
-      host->windows.clear();
-      host->created_windows.clear();
-      use_port(port);
-      StderrCapture err;
-      entry.open(app);
-      ASSERT_EQ(host->created_windows.size(), 1u) << entry.name << " " << port;
-      EXPECT_EQ(host->created_windows[0].url.text(),
-                "http://127.0.0.1:" + std::to_string(port) + "/");
-      EXPECT_EQ(err.text(), "");
-    }
+    ProbeOutcome port;
+    bool opens;
+    std::string_view log;
+  } cases[] = {
+      {Ours{}, true, ""},
+      {Unreachable{}, true, ""},
+      {Foreign{"nginx"}, false, "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n"},
+  };
+  use_port(9100);
+  for (const auto& c : cases) {
     host->windows.clear();
     host->created_windows.clear();
-    use_port(foreign->port());
     StderrCapture err;
-    entry.open(app);
-    EXPECT_TRUE(host->created_windows.empty()) << entry.name;
-    EXPECT_EQ(err.text(), "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n")
-        << entry.name;
+    open_window_task(app, c.port, false);
+    EXPECT_EQ(host->created_windows.size(), c.opens ? 1u : 0u) << c.log;
+    EXPECT_EQ(err.text(), c.log);
   }
-  EXPECT_EQ(ours->connections(), 2);
-  EXPECT_EQ(foreign->connections(), 2);
+}
+
+TEST_F(ShellTest, AfterARelaunchAnExistingWindowLoadsTheDashboardAfresh) {
+  use_port(9100);
+  ASSERT_TRUE(show_main_window(app).ok());
+  open_window_task(app, Ours{}, false);
+  EXPECT_EQ(host->windows.at("main")->calls,
+            (std::vector<std::string>{"return_to_origin", "show", "unminimize", "set_focus"}));
+  host->windows.at("main")->calls.clear();
+  open_window_task(app, Ours{}, true);
+  EXPECT_EQ(host->windows.at("main")->calls,
+            (std::vector<std::string>{"load_home", "return_to_origin", "show", "unminimize",
+                                      "set_focus"}));
 }
 
 struct WindowUrlCase {
@@ -329,12 +397,15 @@ TEST_F(ShellTest, ShowsAnExistingWindowInOrderWithoutReloadingIt) {
 }
 
 TEST_F(ShellTest, EachCallerLogsAFailedWindowCreationItsOwnWay) {
-  use_port(unused_port());
+  auto ours = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(ours);
+  use_port(ours->port());
   StderrCapture err;
   host->window_error = "no web view";
-  open_window_task(app);
+  open_window_task(app, Ours{}, false);
   host->window_error = "no web view";
   open_panel(app);
+  EXPECT_TRUE(run_tasks_until([&] { return !host->window_error; }));
   EXPECT_EQ(err.text(),
             "[drovek-server-app] 打开窗口失败: no web view\n"
             "[drovek-server-app] 打开面板失败: no web view\n");
@@ -373,11 +444,128 @@ TEST_F(ShellTest, SetupLoadsPrefsBuildsTheTrayAndThenStartsSupervision) {
   EXPECT_GE(stack_size, 2u * 1024 * 1024);
 #endif
   EXPECT_EQ(given.config_dir, dir.path());
+  EXPECT_EQ(given.slot, &sidecar_slot());
   // Its report reaches the main thread as the window task.
   EXPECT_TRUE(host->created_windows.empty());
   EXPECT_TRUE(given.queue_window_task().ok());
-  EXPECT_EQ(host->run_queued_tasks(), 1u);
+  EXPECT_TRUE(window_opens());
+  EXPECT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  // A server that ends by itself is told on the main thread.
+  given.on_server_exit({{ChildExit::Kind::Code, 3}, true});
+  EXPECT_TRUE(host->notifications.empty());
+  EXPECT_TRUE(run_tasks_until([&] { return !host->notifications.empty(); }));
+  EXPECT_EQ(host->notifications,
+            (std::vector<toolkit::Notification>{
+                {"drovek-server 已退出", "退出码 3。从托盘菜单选择“打开面板”可重新启动。"}}));
+}
+
+TEST(ServerExitNotification, SaysWhetherTheServerStoppedWorkingOrNeverStarted) {
+  const struct {
+    ServerExit exit;
+    toolkit::Notification shown;
+  } cases[] = {
+      {{{ChildExit::Kind::Code, 3}, true},
+       {"drovek-server 已退出", "退出码 3。从托盘菜单选择“打开面板”可重新启动。"}},
+      {{{ChildExit::Kind::Signal, 9}, true},
+       {"drovek-server 已退出", "信号 9。从托盘菜单选择“打开面板”可重新启动。"}},
+      {{{ChildExit::Kind::Code, 1}, false},
+       {"drovek-server 未能启动", "在就绪前退出了(退出码 1)。"}},
+      {{{ChildExit::Kind::Signal, 6}, false},
+       {"drovek-server 未能启动", "在就绪前退出了(信号 6)。"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_exit_notification(c.exit), c.shown);
+}
+
+// --- bringing the server back ---
+
+// Supervision as the application runs it, reduced to its report: counts its
+// runs and may be held until released.
+struct FakeSupervision {
+  std::atomic<int> runs = 0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  SupervisionEntry entry() {
+    return [this](const SupervisionHost& host) {
+      ++runs;
+      released.wait_for(10s);
+      (void)host.queue_window_task();
+    };
+  }
+};
+
+TEST_F(ShellTest, NothingAnsweringAndNoServerOfOursBringsTheServerBack) {
+  use_port(unused_port());
+  FakeSupervision supervision;
+  supervision.release.set_value();
+  ASSERT_TRUE(setup_app(app, supervision.entry()).ok());
+  ASSERT_TRUE(window_opens());
+  ASSERT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  EXPECT_EQ(supervision.runs, 1);
+
+  StderrCapture err;
+  open_panel(app);
+  ASSERT_TRUE(run_tasks_until([&] { return supervision.runs == 2; }));
+  EXPECT_EQ(err.text(), "[drovek-server-app] 重新启动 drovek-server\n");
+  // Its report shows the window it finds, loaded afresh.
+  EXPECT_TRUE(run_tasks_until([] { return !supervision_running(); }));
   EXPECT_EQ(host->created_windows.size(), 1u);
+  EXPECT_EQ(host->windows.at("main")->calls,
+            (std::vector<std::string>{"load_home", "return_to_origin", "show", "unminimize",
+                                      "set_focus"}));
+}
+
+TEST_F(ShellTest, WhileSupervisionRunsAClickShowsTheWindowAndStartsNothing) {
+  auto peer = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(peer);
+  use_port(peer->port());
+  FakeSupervision supervision;
+  ASSERT_TRUE(setup_app(app, supervision.entry()).ok());
+  ASSERT_TRUE(test::eventually([&] { return supervision.runs == 1; }));
+  // No window yet: nothing to show, nothing probed.
+  open_panel(app);
+  host->run_queued_tasks();
+  EXPECT_TRUE(host->created_windows.empty());
+  ASSERT_TRUE(show_main_window(app).ok());
+  host->windows.at("main")->calls.clear();
+  open_panel(app);
+  host->run_queued_tasks();
+  EXPECT_EQ(host->windows.at("main")->calls,
+            (std::vector<std::string>{"return_to_origin", "show", "unminimize", "set_focus"}));
+  EXPECT_EQ(peer->connections(), 0);
+  supervision.release.set_value();
+  EXPECT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  EXPECT_EQ(supervision.runs, 1);
+}
+
+TEST(ShellRelaunch, AServerOfOursThatRunsButDoesNotAnswerIsNotLaunchedAgain) {
+  // The process-wide slot must hold a server: a process of its own.
+  test::expect_in_own_process([] {
+    TempDir dir;
+    write_bytes(dir / "server.toml",
+                "control_addr = \"127.0.0.1:" + std::to_string(unused_port()) + "\"\n");
+    load_prefs(dir.path());
+    auto host = std::make_shared<test::FakeHost>(dir.path());
+    const toolkit::AppHandle app = host->handle();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(30);
+      ::pause();
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    std::optional<SidecarClaim> claim = sidecar_slot().claim();
+    ASSERT_TRUE(claim);
+    std::move(*claim).fill(std::make_shared<LaunchedServer>(child, nullptr));
+    StderrCapture err;
+    open_panel(app);
+    EXPECT_TRUE(test::eventually([&] {
+      host->run_queued_tasks();
+      return !host->created_windows.empty();
+    }));
+    EXPECT_EQ(err.text(), "");
+    stop_sidecar();
+  });
 }
 
 TEST_F(ShellTest, AFailingSetupStepEndsSetupAndNoSupervisionStarts) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,20 +12,25 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/fs.h"
 #include "common/spawn.h"
 #include "common/text.h"
 #include "process_fixtures.h"
+#include "server/forward.h"
+#include "unused_port.h"
 
 namespace drovek {
 namespace {
 
-using test::expect_in_own_process;
 using test::open_fds;
 using test::read_until_end;
+using test::ScopedEnv;
 using test::StderrCapture;
 using test::TempDir;
 
@@ -145,93 +151,219 @@ pid_t fork_waiting_child() {
   return pid;
 }
 
-void stop_kills_reaps_and_closes_the_slot() {
-  ::alarm(20);  // fail rather than hang when the stop does not kill
+// A server of the slot's kind around a forked child, without an I/O thread.
+std::shared_ptr<LaunchedServer> server_of(pid_t pid) {
+  return std::make_shared<LaunchedServer>(pid, nullptr);
+}
+
+TEST(ServerSlot, CloseKillsReapsAndClosesTheSlotForGood) {
+  ServerSlot slot;
   const pid_t pid = fork_waiting_child();
   ASSERT_GT(pid, 0);
-  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  std::optional<SidecarClaim> claim = slot.claim();
   ASSERT_TRUE(claim);
-  std::move(*claim).fill(SidecarProcess(pid));
+  std::move(*claim).fill(server_of(pid));
+  EXPECT_TRUE(slot.holds_running_server());
   {
     StderrCapture stderr_capture;
-    stop_sidecar();
-    stop_sidecar();  // the slot is closed now: nothing to do
+    slot.close();
+    slot.close();  // the slot is closed now: nothing to do
     EXPECT_EQ(stderr_capture.text(), "");
   }
   expect_reaped(pid);
-
+  EXPECT_FALSE(slot.holds_running_server());
   // Once the exit has begun no launch may claim the slot.
-  EXPECT_FALSE(claim_sidecar_slot());
+  EXPECT_FALSE(slot.claim());
 }
 
-TEST(StopSidecar, KillsAndReapsTheChildAndClosesTheSlot) {
-  expect_in_own_process(stop_kills_reaps_and_closes_the_slot);
-}
-
-void stop_reaps_a_dead_child_quietly() {
+TEST(ServerSlot, CloseReapsAChildThatHasDiedUnreapedQuietly) {
+  ServerSlot slot;
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(7);
   ASSERT_GT(pid, 0);
   siginfo_t info;
   // Wait until it has died, but leave it unreaped.
   ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
-  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+  std::optional<SidecarClaim> claim = slot.claim();
   ASSERT_TRUE(claim);
-  std::move(*claim).fill(SidecarProcess(pid));
+  std::move(*claim).fill(server_of(pid));
   StderrCapture stderr_capture;
-  stop_sidecar();
+  slot.close();
   EXPECT_EQ(stderr_capture.text(), "");
   expect_reaped(pid);
 }
 
-TEST(StopSidecar, ReapsAChildThatHasDiedOnItsOwnQuietly) {
-  expect_in_own_process(stop_reaps_a_dead_child_quietly);
-}
-
-void stop_during_a_launch_waits_for_its_child() {
-  ::alarm(20);
-  std::optional<SidecarClaim> claim = claim_sidecar_slot();
+TEST(ServerSlot, CloseDuringALaunchWaitsForTheServerAndStopsIt) {
+  ServerSlot slot;
+  std::optional<SidecarClaim> claim = slot.claim();
   ASSERT_TRUE(claim);
-  std::atomic<bool> stopped{false};
+  EXPECT_TRUE(slot.holds_running_server()) << "a launch under way counts";
+  EXPECT_FALSE(slot.claim()) << "two launches at once";
+  std::atomic<bool> closed{false};
   std::thread exit_path([&] {
-    stop_sidecar();
-    stopped = true;
+    slot.close();
+    closed = true;
   });
-  // The launch is still under way: the stop must wait for its child.
+  // The launch is still under way: the close must wait for its server.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(stopped);
+  EXPECT_FALSE(closed);
   const pid_t pid = fork_waiting_child();
   ASSERT_GT(pid, 0);
-  std::move(*claim).fill(SidecarProcess(pid));
+  std::move(*claim).fill(server_of(pid));
   exit_path.join();
   expect_reaped(pid);
 }
 
-TEST(StopSidecar, DuringALaunchWaitsForTheChildAndStopsIt) {
-  expect_in_own_process(stop_during_a_launch_waits_for_its_child);
+TEST(ServerSlot, AGivenUpClaimLeavesTheSlotOpenAndTheCloseReturnsAtOnce) {
+  ServerSlot slot;
+  ASSERT_TRUE(slot.claim());  // and given up at once
+  EXPECT_FALSE(slot.holds_running_server());
+  EXPECT_TRUE(slot.claim());
+  slot.close();  // returns at once: nothing was launched
+  EXPECT_FALSE(slot.claim());
 }
 
-void stop_after_a_failed_launch_stops_nothing() {
-  ::alarm(20);
-  ASSERT_TRUE(claim_sidecar_slot());  // and given up at once
-  stop_sidecar();                     // returns at once: nothing was launched
-  EXPECT_FALSE(claim_sidecar_slot());
+TEST(ServerSlot, ClosingAnEmptySlotTouchesNoOtherChild) {
+  ServerSlot slot;
+  const pid_t bystander = fork_waiting_child();
+  ASSERT_GT(bystander, 0);
+  slot.close();
+  int status;
+  EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "a child not in the slot was touched";
+  kill_and_reap(bystander);
+  expect_reaped(bystander);
 }
 
-TEST(StopSidecar, AfterAFailedLaunchReturnsAtOnce) {
-  expect_in_own_process(stop_after_a_failed_launch_stops_nothing);
+// --- a launched server and its I/O thread ---
+
+const std::string kStandin = STANDIN_PATH;
+
+struct Launched {
+  std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
+  std::shared_ptr<LaunchedServer> server;
+  std::shared_ptr<std::vector<ServerExit>> exits = std::make_shared<std::vector<ServerExit>>();
+};
+
+// Launches `program` (the stand-in unless told) and starts its I/O thread,
+// recording the exits it reports.
+Launched launch(const std::string& program = kStandin) {
+  Launched launched;
+  const std::string config = *launched.dir / "server.toml";
+  test::write_bytes(config, "control_addr = \"127.0.0.1:" + std::to_string(unused_port()) + "\"\n");
+  Result<LaunchedChild> child = launch_sidecar(program, config);
+  EXPECT_TRUE(child.ok()) << child.message();
+  if (!child.ok()) return launched;
+  auto exits = launched.exits;
+  Result<std::shared_ptr<LaunchedServer>> server = start_server(
+      std::move(child.value()), [exits](const ServerExit& exit) { exits->push_back(exit); });
+  EXPECT_TRUE(server.ok()) << server.message();
+  if (server.ok()) launched.server = server.value();
+  return launched;
 }
 
-TEST(StopSidecar, DoesNothingWhenNoChildWasStored) {
-  expect_in_own_process([] {
-    const pid_t bystander = fork_waiting_child();
-    ASSERT_GT(bystander, 0);
-    stop_sidecar();
-    int status;
-    EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "a child not in the slot was touched";
-    kill_and_reap(bystander);
-    expect_reaped(bystander);
-  });
+std::optional<ChildExit> await_exit(const LaunchedServer& server) {
+  const auto end = server.await_end(std::chrono::seconds(20));
+  if (!end) return std::nullopt;
+  return end->exit;
+}
+
+TEST(LaunchedServer, ReportsItsExitAfterEveryLineItWroteInOrder) {
+  constexpr int kLines = 200'000;
+  ScopedEnv lines("DROVEK_STANDIN_LINES", std::to_string(kLines));
+  ScopedEnv exit_now("DROVEK_STANDIN_EXIT_AFTER_MS", "0");
+  ScopedEnv code("DROVEK_STANDIN_EXIT_CODE", "3");
+  StderrCapture stderr_capture;
+  const std::set<int> fds_before = open_fds();
+  Launched launched = launch();
+  ASSERT_TRUE(launched.server);
+  EXPECT_EQ(await_exit(*launched.server), (ChildExit{ChildExit::Kind::Code, 3}));
+  const std::string text = stderr_capture.text();
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += "[drovek-server] line " + std::to_string(i) + "\n";
+  expected += "[drovek-server-app] drovek-server 已退出(退出码 3)\n";
+  EXPECT_TRUE(text == expected) << "the exit line is not after the last of the server's lines";
+  EXPECT_EQ(*launched.exits, (std::vector<ServerExit>{{{ChildExit::Kind::Code, 3}, false}}));
+  EXPECT_FALSE(launched.server->running());
+  expect_reaped(launched.server->pid());
+  // The pipes and the exit watch are closed once the thread is done.
+  EXPECT_TRUE(test::eventually([&] { return open_fds() == fds_before; }));
+}
+
+TEST(LaunchedServer, AProcessItLeftHoldingItsOutputDelaysTheExitOnlyBriefly) {
+  TempDir dir;
+  // The server exits at once; what it started keeps standard output open.
+  const std::string program = dir / "server.sh";
+  test::write_bytes(program, "#!/bin/sh\necho first\n(sleep 3; echo late) &\nexit 5\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  StderrCapture stderr_capture;
+  const auto start = std::chrono::steady_clock::now();
+  Launched launched = launch(program);
+  ASSERT_TRUE(launched.server);
+  EXPECT_EQ(await_exit(*launched.server), (ChildExit{ChildExit::Kind::Code, 5}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, EXIT_LINGER);
+  EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the exit waited for the pipe's end";
+  EXPECT_EQ(stderr_capture.text(),
+            "[drovek-server] first\n[drovek-server-app] drovek-server 已退出(退出码 5)\n");
+  // Forwarding goes on after the exit.
+  EXPECT_TRUE(test::eventually([&] {
+    return stderr_capture.text().ends_with("[drovek-server] late\n");
+  })) << stderr_capture.text();
+}
+
+TEST(LaunchedServer, AStoppedServerIsReapedByTheStopAndItsEndIsNotReported) {
+  ScopedEnv out("DROVEK_STANDIN_STDOUT", "before the stop\\n");
+  StderrCapture stderr_capture;
+  Launched launched = launch();
+  ASSERT_TRUE(launched.server);
+  EXPECT_TRUE(test::eventually(
+      [&] { return stderr_capture.text().find("before the stop") != std::string::npos; }));
+  EXPECT_TRUE(launched.server->running());
+  EXPECT_FALSE(launched.server->await_end(std::chrono::milliseconds(50)));
+  launched.server->stop();
+  expect_reaped(launched.server->pid());
+  const auto end = launched.server->await_end(std::chrono::milliseconds(0));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit, std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stderr_capture.text().find("已退出"), std::string::npos) << stderr_capture.text();
+  EXPECT_TRUE(launched.exits->empty());
+}
+
+TEST(LaunchedServer, AnExitAfterReadinessIsReportedAsSuch) {
+  ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");
+  StderrCapture stderr_capture;
+  Launched launched = launch();
+  ASSERT_TRUE(launched.server);
+  launched.server->mark_ready();
+  ASSERT_EQ(::kill(launched.server->pid(), SIGKILL), 0);
+  EXPECT_EQ(await_exit(*launched.server), (ChildExit{ChildExit::Kind::Signal, 9}));
+  EXPECT_EQ(*launched.exits, (std::vector<ServerExit>{{{ChildExit::Kind::Signal, 9}, true}}));
+  EXPECT_EQ(stderr_capture.text(), "[drovek-server-app] drovek-server 已退出(信号 9)\n");
+}
+
+TEST(ServerSlot, IsFilledAgainOnceItsServerHasEndedByItself) {
+  ServerSlot slot;
+  ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");
+  StderrCapture stderr_capture;
+  Launched first = launch();
+  ASSERT_TRUE(first.server);
+  std::optional<SidecarClaim> claim = slot.claim();
+  ASSERT_TRUE(claim);
+  std::move(*claim).fill(first.server);
+  ASSERT_EQ(::kill(first.server->pid(), SIGKILL), 0);
+  ASSERT_TRUE(await_exit(*first.server));
+  EXPECT_FALSE(slot.holds_running_server());
+
+  std::optional<SidecarClaim> again = slot.claim();
+  ASSERT_TRUE(again);
+  Launched second = launch();
+  ASSERT_TRUE(second.server);
+  std::move(*again).fill(second.server);
+  EXPECT_TRUE(slot.holds_running_server());
+  slot.close();
+  expect_reaped(second.server->pid());
+  EXPECT_FALSE(slot.claim());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
-using test::expect_in_own_process;
 using test::lines_of;
 using test::ScopedEnv;
 using test::StderrCapture;
@@ -61,7 +61,12 @@ struct Scene {
   }
 
   SupervisionHost host(SidecarSearch search, ReadyTiming timing = {2s, 20ms}) {
-    return {dir.path(), [this] { return record_window_task(); }, std::move(search), timing};
+    return {.config_dir = dir.path(),
+            .queue_window_task = [this] { return record_window_task(); },
+            .sidecar_search = std::move(search),
+            .ready_timing = timing,
+            .slot = &slot,
+            .on_server_exit = [this](const ServerExit& exit) { record_exit(exit); }};
   }
   // Discovery that finds nothing.
   SidecarSearch no_sidecar() const { return {std::nullopt, std::nullopt, dir.path()}; }
@@ -73,6 +78,17 @@ struct Scene {
     return {};
   }
 
+  void record_exit(const ServerExit& exit) {
+    std::lock_guard lock(mutex);
+    exits.push_back(exit);
+  }
+  std::vector<ServerExit> reported_exits() {
+    std::lock_guard lock(mutex);
+    return exits;
+  }
+
+  // The scene's own, so that each test starts with a slot never closed.
+  ServerSlot slot;
   TempDir dir;
   const uint16_t port = unused_port();
   const std::string config_path = dir / "server.toml";
@@ -80,6 +96,8 @@ struct Scene {
   const std::string pidfile = dir / "standin.pid";
   std::atomic<int> window_tasks = 0;
   std::optional<std::string> window_task_error;
+  std::mutex mutex;
+  std::vector<ServerExit> exits;
 };
 
 // Starts the stand-in ourselves, as a server that was running before the
@@ -132,14 +150,14 @@ void running_server_is_reused() {
   }
   EXPECT_EQ(scene.window_tasks, 1);
   // Nothing went into the slot, so the exit leaves the server running.
-  stop_sidecar();
+  scene.slot.close();
   int status;
   EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0) << "the running server was stopped";
   kill_and_reap(running);
 }
 
 TEST(SuperviseServer, ReusesARunningServerAndLeavesItRunningAtExit) {
-  expect_in_own_process(running_server_is_reused);
+  running_server_is_reused();
 }
 
 TEST(SuperviseServer, OpensNoWindowWhenAnotherServiceHoldsThePort) {
@@ -217,7 +235,7 @@ void launched_server_is_ready_and_forwarded() {
   EXPECT_TRUE(has_line("[drovek-server] out one")) << stderr_capture.text();
   EXPECT_TRUE(has_line("[drovek-server] err \xE4\xB8\xAD")) << stderr_capture.text();
 
-  stop_sidecar();
+  scene.slot.close();
   EXPECT_EQ(::kill(pid, 0), -1);
   expect_no_children();
   // Ready is reported by no line: all there is comes from the server.
@@ -227,7 +245,7 @@ void launched_server_is_ready_and_forwarded() {
 }
 
 TEST(SuperviseServer, LaunchesTheServerForwardsItsOutputAndStopsItAtExit) {
-  expect_in_own_process(launched_server_is_ready_and_forwarded);
+  launched_server_is_ready_and_forwarded();
 }
 
 void slow_server_times_out() {
@@ -240,12 +258,12 @@ void slow_server_times_out() {
                                          " 上就绪(端口上没有监听)\n");
   }
   EXPECT_EQ(scene.window_tasks, 1);
-  stop_sidecar();
+  scene.slot.close();
   expect_no_children();
 }
 
 TEST(SuperviseServer, ReportsAServerThatIsNotReadyInTime) {
-  expect_in_own_process(slow_server_times_out);
+  slow_server_times_out();
 }
 
 void exit_during_the_wait_stops_the_server() {
@@ -269,24 +287,29 @@ void exit_during_the_wait_stops_the_server() {
   EXPECT_EQ(::poll(&wait, 1, 2000), 1) << "no probe came";
   ::close(listener);
 
-  stop_sidecar();
-  // Killed and reaped by the stop itself, while the wait goes on.
+  StderrCapture stderr_capture;
+  scene.slot.close();
+  // Killed and reaped by the stop itself.
   int status;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_EQ(::kill(pid, 0), -1);
+  // The wait ends with it: no report, no window.
   supervision.join();
+  EXPECT_EQ(scene.window_tasks, 0);
+  EXPECT_EQ(stderr_capture.text(), "");
+  EXPECT_TRUE(scene.reported_exits().empty());
   expect_no_children();
 }
 
 TEST(SuperviseServer, ExitDuringTheReadinessWaitStopsTheServer) {
-  expect_in_own_process(exit_during_the_wait_stops_the_server);
+  exit_during_the_wait_stops_the_server();
 }
 
 void exit_before_the_launch_launches_nothing() {
   Scene scene;
   ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");  // so that it writes nothing
-  stop_sidecar();                                       // the exit has begun
+  scene.slot.close();                                   // the exit has begun
   StderrCapture stderr_capture;
   supervise_server(scene.host(scene.standin(), {10s, 20ms}));
   // No launch, no report and no wait.
@@ -296,7 +319,7 @@ void exit_before_the_launch_launches_nothing() {
 }
 
 TEST(SuperviseServer, LaunchesNothingOnceTheExitHasBegun) {
-  expect_in_own_process(exit_before_the_launch_launches_nothing);
+  exit_before_the_launch_launches_nothing();
 }
 
 // Whether the process is there and not a zombie; a process that is not our
@@ -314,7 +337,9 @@ struct EarlyEnd {
   const char* what;
   std::vector<std::pair<const char*, const char*>> env;
   bool kill_it;  // killed by the test rather than ending by itself
+  ChildExit exit;
   const char* detail;
+  int lines = 0;  // numbered lines it writes first
 };
 
 void server_ending_before_it_is_ready_ends_the_wait(const EarlyEnd& c) {
@@ -322,6 +347,7 @@ void server_ending_before_it_is_ready_ends_the_wait(const EarlyEnd& c) {
   std::vector<std::unique_ptr<ScopedEnv>> env;
   for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
   ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
+  ScopedEnv lines_first("DROVEK_STANDIN_LINES", std::to_string(c.lines));
   StderrCapture stderr_capture;
   const auto start = std::chrono::steady_clock::now();
   std::thread supervision([&] { supervise_server(scene.host(scene.standin(), {20s, 20ms})); });
@@ -336,24 +362,38 @@ void server_ending_before_it_is_ready_ends_the_wait(const EarlyEnd& c) {
   const std::string exited =
       std::string("[drovek-server-app] drovek-server 已退出(") + c.detail + ")";
   const std::string not_ready = kNotReady + "drovek-server 在就绪前退出了(" + c.detail + ")";
-  std::vector<std::string> lines = lines_of(stderr_capture.text());
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{exited, not_ready}));
-  stop_sidecar();  // nothing left to stop or to report
-  EXPECT_EQ(stderr_capture.text().size(), exited.size() + not_ready.size() + 2);
+  // Every line of the server first, then its exit, then the verdict.
+  std::vector<std::string> expected;
+  for (int i = 1; i <= c.lines; ++i)
+    expected.push_back("[drovek-server] line " + std::to_string(i));
+  expected.insert(expected.end(), {exited, not_ready});
+  const std::vector<std::string> lines = lines_of(stderr_capture.text());
+  EXPECT_TRUE(lines == expected) << "out of order: " << lines.size() << " lines, "
+                                 << stderr_capture.text().substr(
+                                        stderr_capture.text().size() -
+                                        std::min<size_t>(300, stderr_capture.text().size()));
+  EXPECT_EQ(scene.reported_exits(), (std::vector<ServerExit>{{c.exit, false}}));
+  scene.slot.close();  // nothing left to stop or to report
+  EXPECT_EQ(lines_of(stderr_capture.text()).size(), expected.size());
 }
 
 TEST(SuperviseServer, AServerThatEndsBeforeItIsReadyEndsTheWaitAtOnce) {
   const EarlyEnd cases[] = {
-      {"exits",
+      {"writes many lines and exits",
        {{"DROVEK_STANDIN_EXIT_AFTER_MS", "0"}, {"DROVEK_STANDIN_EXIT_CODE", "3"}},
        false,
-       "退出码 3"},
-      {"is killed", {{"DROVEK_STANDIN_DELAY_MS", "60000"}}, true, "信号 9"},
+       {ChildExit::Kind::Code, 3},
+       "退出码 3",
+       200'000},
+      {"is killed",
+       {{"DROVEK_STANDIN_DELAY_MS", "60000"}},
+       true,
+       {ChildExit::Kind::Signal, 9},
+       "信号 9"},
   };
   for (const EarlyEnd& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_in_own_process([&] { server_ending_before_it_is_ready_ends_the_wait(c); });
+    server_ending_before_it_is_ready_ends_the_wait(c);
   }
 }
 
@@ -370,13 +410,17 @@ void server_ending_after_it_is_ready_is_reaped_and_reported() {
   EXPECT_TRUE(eventually([&] { return stderr_capture.text().find(exited) != std::string::npos; }))
       << stderr_capture.text();
   expect_no_children();
-  stop_sidecar();
+  EXPECT_EQ(scene.reported_exits(),
+            (std::vector<ServerExit>{{{ChildExit::Kind::Signal, 9}, true}}));
+  // Ended: the slot may take the next launch.
+  EXPECT_FALSE(scene.slot.holds_running_server());
+  scene.slot.close();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(stderr_capture.text().find(exited), stderr_capture.text().rfind(exited));
 }
 
 TEST(SuperviseServer, AServerThatEndsLaterIsReapedAtOnceAndReported) {
-  expect_in_own_process(server_ending_after_it_is_ready_is_reaped_and_reported);
+  server_ending_after_it_is_ready_is_reaped_and_reported();
 }
 
 void stop_ends_the_whole_group_quietly() {
@@ -393,7 +437,7 @@ void stop_ends_the_whole_group_quietly() {
   ASSERT_GT(server, 0);
   ASSERT_TRUE(running(server));
 
-  stop_sidecar();
+  scene.slot.close();
   expect_no_children();  // the wrapper, reaped
   EXPECT_TRUE(eventually([&] { return !running(server); })) << "the wrapper's child outlived it";
   EXPECT_EQ(probe_instance(SocketAddr::v4({127, 0, 0, 1}, scene.port)),
@@ -404,7 +448,7 @@ void stop_ends_the_whole_group_quietly() {
 }
 
 TEST(SuperviseServer, StopEndsEveryProcessOfTheServersGroupAndReportsNoExit) {
-  expect_in_own_process(stop_ends_the_whole_group_quietly);
+  stop_ends_the_whole_group_quietly();
 }
 
 }  // namespace

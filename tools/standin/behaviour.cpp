@@ -95,6 +95,10 @@ Result<Behaviour> behaviour_from_environment() {
   if (!flood.ok()) return Result<Behaviour>::failure(flood.message());
   b.flood_bytes = flood.value().value_or(0);
 
+  const auto lines = number<uint32_t>("DROVEK_STANDIN_LINES");
+  if (!lines.ok()) return Result<Behaviour>::failure(lines.message());
+  b.numbered_lines = lines.value().value_or(0);
+
   if (const auto silent = env("DROVEK_STANDIN_SILENT")) {
     if (*silent != "1" && *silent != "0" && !silent->empty()) {
       return Result<Behaviour>::failure(bad_value("DROVEK_STANDIN_SILENT", *silent, "not 1 or 0"));

@@ -104,6 +104,10 @@ int run(int argc, char** argv) {
       return kExitFailure;
     }
   }
+  if (!write_numbered_lines(b.numbered_lines)) {
+    log_line(kReportPrefix, "cannot write the numbered lines");
+    return kExitFailure;
+  }
   write_all(STDOUT_FILENO, b.stdout_bytes);
   write_all(STDERR_FILENO, b.stderr_bytes);
   if (b.exit_after) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 namespace drovek::standin {
 
@@ -17,6 +18,19 @@ bool write_all(int fd, std::string_view bytes) {
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool write_numbered_lines(uint32_t count) {
+  constexpr size_t kChunk = 64 * 1024;
+  std::string chunk;
+  for (uint32_t i = 1; i <= count; ++i) {
+    chunk += "line " + std::to_string(i) + "\n";
+    if (chunk.size() >= kChunk || i == count) {
+      if (!write_all(STDOUT_FILENO, chunk)) return false;
+      chunk.clear();
+    }
   }
   return true;
 }

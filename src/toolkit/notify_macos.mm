@@ -1,0 +1,71 @@
+// Desktop notifications on macOS: the user notifications framework from
+// 10.14 on, NSUserNotificationCenter before it (10.13).
+#import <Foundation/Foundation.h>
+#import <UserNotifications/UserNotifications.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/log.h"
+#include "toolkit/desktop.h"
+
+namespace drovek::toolkit {
+namespace {
+
+NSString* ns_string(const std::string& text) {
+  return [NSString stringWithUTF8String:text.c_str()] ?: @"";
+}
+
+API_AVAILABLE(macos(10.14))
+void post_user_notification(NSString* summary, NSString* body) {
+  UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
+  // The system asks the user once; later requests answer at once. The
+  // handlers run on a queue of the framework's: nothing waits here.
+  [center requestAuthorizationWithOptions:UNAuthorizationOptionAlert
+                        completionHandler:^(BOOL granted, NSError* _Nullable error) {
+                          if (!granted) {
+                            if (error != nil) {
+                              log_app(std::string("无法显示通知: ") +
+                                      error.localizedDescription.UTF8String);
+                            }
+                            return;
+                          }
+                          UNMutableNotificationContent* content =
+                              [[UNMutableNotificationContent alloc] init];
+                          content.title = summary;
+                          content.body = body;
+                          UNNotificationRequest* request =
+                              [UNNotificationRequest requestWithIdentifier:[NSUUID UUID].UUIDString
+                                                                   content:content
+                                                                   trigger:nil];
+                          [center addNotificationRequest:request
+                                   withCompletionHandler:^(NSError* _Nullable failed) {
+                                     if (failed != nil) {
+                                       log_app(std::string("无法显示通知: ") +
+                                               failed.localizedDescription.UTF8String);
+                                     }
+                                   }];
+                        }];
+}
+
+}  // namespace
+
+void show_notification(std::string_view, const Notification& notification) {
+  @autoreleasepool {
+    NSString* summary = ns_string(notification.summary);
+    NSString* body = ns_string(notification.body);
+    if (@available(macOS 10.14, *)) {
+      post_user_notification(summary, body);
+      return;
+    }
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+    NSUserNotification* note = [[NSUserNotification alloc] init];
+    note.title = summary;
+    note.informativeText = body;
+    [[NSUserNotificationCenter defaultUserNotificationCenter] deliverNotification:note];
+#pragma clang diagnostic pop
+  }
+}
+
+}  // namespace drovek::toolkit
