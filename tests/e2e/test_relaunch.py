@@ -1,0 +1,132 @@
+"""A server that dies on its own: the user is told in a notification, and
+"打开面板" brings it back; and a panel gate whose probe never holds up the
+tray."""
+
+import os
+import signal
+import socket
+import threading
+import time
+import unittest
+
+import harness
+from notifications import Notifications
+
+HINT = "从托盘菜单选择“打开面板”可重新启动。"
+
+
+class RelaunchTest(harness.AppTestCase):
+    def test_a_server_that_dies_after_readiness_is_told_and_brought_back(self):
+        notifications = Notifications(self.bus_address).start()
+        self.addCleanup(notifications.stop)
+        self.write_config()
+        app = self.start_app()
+        window = self.wait_for_window()
+        first = app.server_pid()
+        app.wait_for_line("[drovek-server] GET / 200")
+
+        os.kill(first, signal.SIGKILL)
+        app.wait_for_line("[drovek-server-app] drovek-server 已退出(信号 9)")
+        (call,) = notifications.wait_for_calls()
+        self.assertEqual(call, ("drovek server", 0, "dev.drovek.server-app", "drovek-server 已退出",
+                                "信号 9。" + HINT, [], {}, -1))
+        self.assertIsNone(harness.process_state(first), "the dead server was not reaped")
+
+        self.pick("打开面板")
+        app.wait_for_line("[drovek-server-app] 重新启动 drovek-server")
+        second = harness.wait_for(lambda: (pid := app.server_pid()) != first and pid, "a new server")
+        # The window that showed the dead server loads the dashboard afresh.
+        harness.wait_for(lambda: app.lines().count("[drovek-server] GET / 200") == 2,
+                         "the dashboard of the new server", details=app.tail)
+        self.assertEqual(self.wait_for_window(), window)
+        self.assertEqual(len(notifications.calls()), 1)
+
+        self.pick("退出并关闭 drovek-server")
+        self.assert_exits(app, stopped=[second])
+        # An orderly stop is no news.
+        self.assertEqual(len(notifications.calls()), 1)
+
+    def test_a_server_that_fails_to_start_is_told_without_a_service_too(self):
+        for service in (True, False):
+            with self.subTest(service=service):
+                notifications = Notifications(self.bus_address).start() if service else None
+                self.write_config()
+                app = self.start_app(DROVEK_STANDIN_EXIT_AFTER_MS="0", DROVEK_STANDIN_EXIT_CODE="4")
+                app.wait_for_line("[drovek-server-app] 后端未就绪: drovek-server 在就绪前退出了(退出码 4)")
+                lines = app.lines()
+                self.assertLess(lines.index("[drovek-server-app] drovek-server 已退出(退出码 4)"),
+                                lines.index("[drovek-server-app] 后端未就绪: drovek-server 在就绪前退出了(退出码 4)"))
+                if notifications:
+                    (call,) = notifications.wait_for_calls()
+                    self.assertEqual(call[3:5], ("drovek-server 未能启动", "在就绪前退出了(退出码 4)。"))
+                    notifications.stop()
+                self.wait_for_window()
+                app.process.terminate()
+                self.assert_exits(app)
+                # No service, no other line: the exit's own is all there is.
+                if not notifications:
+                    self.assertEqual([l for l in app.lines() if "通知" in l], [])
+
+
+class TricklingPeer:
+    """Listens on the port and answers each connection one byte every
+    400 ms, for as long as the connection lasts."""
+
+    def __init__(self, port):
+        self._listener = socket.create_server(("127.0.0.1", port), reuse_port=False)
+        self._stop = threading.Event()
+        self.connections = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        self._listener.settimeout(0.1)
+        while not self._stop.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            self.connections += 1
+            threading.Thread(target=self._trickle, args=(connection,), daemon=True).start()
+
+    def _trickle(self, connection):
+        with connection:
+            for byte in b"HTTP/1.0 200 OK\r\nServer: trickle\r\n\r\n" * 10:
+                if self._stop.wait(0.4):
+                    return
+                try:
+                    connection.send(bytes([byte]))
+                except OSError:
+                    return
+
+    def stop(self):
+        self._stop.set()
+        self._listener.close()
+
+
+class TricklingGateTest(harness.AppTestCase):
+    def test_the_tray_menu_opens_at_once_while_the_gate_probes_a_trickling_peer(self):
+        peer = TricklingPeer(self.port)
+        self.addCleanup(peer.stop)
+        self.write_config()
+        app = self.start_app()
+        # The first probe is cut off at its cap: another program holds the port.
+        app.wait_for_line(f"[drovek-server-app] http://127.0.0.1:{self.port} 上的不是 drovek-server(可能有别的服务占了这个端口)"
+                          ";不打开窗口(托盘还在,可从菜单退出)")
+        self.tray_icon()
+        probes = peer.connections
+        self.click_tray(1)
+        harness.wait_for(lambda: peer.connections > probes, "the gate's probe")
+        started = time.monotonic()
+        self.open_menu()
+        opened_after = time.monotonic() - started
+        self.close_menu()
+        # The gate's probe lasts its 2 s cap; the menu did not wait for it.
+        self.assertLess(opened_after, 1.5)
+        app.wait_for_line("[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板")
+        self.assertEqual(self.desktop.windows_named(harness.WINDOW_TITLE), [])
+        self.pick("退出并关闭 drovek-server")
+        self.assert_exits(app)
+
+
+if __name__ == "__main__":
+    unittest.main()
