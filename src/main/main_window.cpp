@@ -8,6 +8,7 @@
 #include "main/shell.h"
 #include "platform/platform.h"
 #include "server/dashboard_address.h"
+#include "server/probe.h"
 #include "server/sidecar.h"
 #include "toolkit/web_policy.h"
 

@@ -90,6 +90,9 @@ void forward_server_output(ServerStreams streams, const std::function<void()>& o
       // Nothing more can be watched: what was read is out, and the end is
       // reported as it stands.
       log_app("无法等待 drovek-server 的输出: " + OsError::last().text());
+      // The pipes go first: a server blocked on a full pipe could never end.
+      pipes[0].pipe.reset();
+      pipes[1].pipe.reset();
       if (!reported) on_end();
       return;
     }

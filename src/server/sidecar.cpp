@@ -113,12 +113,17 @@ void LaunchedServer::report_end() {
   bool was_ready;
   {
     std::lock_guard lock(mutex_);
-    state_ = exit ? State::Exited : State::Stopped;
-    exit_ = exit;
     was_ready = ready_;
   }
-  ended_.notify_all();
+  // Told before the end is recorded, so that whoever waits for the end finds
+  // it told.
   if (exit && on_exit_) on_exit_({*exit, was_ready});
+  {
+    std::lock_guard lock(mutex_);
+    state_ = exit ? State::Exited : State::Stopped;
+    exit_ = exit;
+  }
+  ended_.notify_all();
 }
 
 Result<std::shared_ptr<LaunchedServer>> start_server(LaunchedChild child,

@@ -82,7 +82,7 @@ using ServerExitHandler = std::function<void(const ServerExit&)>;
 class LaunchedServer {
  public:
   // Holds `pid` from now on; `on_exit` runs on the I/O thread after the exit
-  // line, when the server ends by itself.
+  // line, when the server ends by itself, before await_end sees the end.
   LaunchedServer(pid_t pid, ServerExitHandler on_exit);
   LaunchedServer(const LaunchedServer&) = delete;
   LaunchedServer& operator=(const LaunchedServer&) = delete;

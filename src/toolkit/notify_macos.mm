@@ -13,7 +13,8 @@ namespace drovek::toolkit {
 namespace {
 
 NSString* ns_string(const std::string& text) {
-  return [NSString stringWithUTF8String:text.c_str()] ?: @"";
+  NSString* string = [NSString stringWithUTF8String:text.c_str()];
+  return string != nil ? string : @"";
 }
 
 API_AVAILABLE(macos(10.14))
@@ -52,6 +53,9 @@ void post_user_notification(NSString* summary, NSString* body) {
 
 void show_notification(std::string_view, const Notification& notification) {
   @autoreleasepool {
+    // Both centres need an application bundle (the framework throws without
+    // one): a program started from the build tree has only the log line.
+    if (NSBundle.mainBundle.bundleIdentifier == nil) return;
     NSString* summary = ns_string(notification.summary);
     NSString* body = ns_string(notification.body);
     if (@available(macOS 10.14, *)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <signal.h>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "common/fs.h"
+#include "common/log.h"
 #include "common/spawn.h"
 #include "common/text.h"
+#include "platform/platform.h"
 #include "process_fixtures.h"
 #include "server/forward.h"
 #include "unused_port.h"
@@ -270,6 +273,8 @@ std::optional<ChildExit> await_exit(const LaunchedServer& server) {
 TEST(LaunchedServer, ReportsItsExitAfterEveryLineItWroteInOrder) {
   constexpr int kLines = 200'000;
   ScopedEnv lines("DROVEK_STANDIN_LINES", std::to_string(kLines));
+  // A megabyte of them still in the pipe when it exits.
+  ScopedEnv pipes("DROVEK_STANDIN_PIPE_BYTES", "1048576");
   ScopedEnv exit_now("DROVEK_STANDIN_EXIT_AFTER_MS", "0");
   ScopedEnv code("DROVEK_STANDIN_EXIT_CODE", "3");
   StderrCapture stderr_capture;
@@ -287,6 +292,66 @@ TEST(LaunchedServer, ReportsItsExitAfterEveryLineItWroteInOrder) {
   expect_reaped(launched.server->pid());
   // The pipes and the exit watch are closed once the thread is done.
   EXPECT_TRUE(test::eventually([&] { return open_fds() == fds_before; }));
+}
+
+// Standard error sent into a pipe that nobody reads until told to.
+class StalledStderr {
+ public:
+  StalledStderr() {
+    EXPECT_TRUE(flush_log(std::chrono::seconds(10)));
+    auto pipe = platform::cloexec_pipe();
+    EXPECT_TRUE(pipe.ok());
+    if (!pipe.ok()) return;
+    read_end_ = std::move(pipe.value().read_end);
+    saved_ = UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    EXPECT_EQ(::dup2(pipe.value().write_end.get(), STDERR_FILENO), STDERR_FILENO);
+  }
+  ~StalledStderr() { ::dup2(saved_.get(), STDERR_FILENO); }
+
+  // Reads standard error until it ends with `last`, for 20 s at most.
+  std::string read_through(const std::string& last) {
+    std::string text;
+    char buffer[65536];
+    while (!text.ends_with(last)) {
+      pollfd ready{read_end_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 20'000) != 1) break;
+      const ssize_t got = ::read(read_end_.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  UniqueFd read_end_;
+  UniqueFd saved_;
+};
+
+TEST(LaunchedServer, AnExitSeenWhileItsLinesStillWaitInThePipeComesAfterThem) {
+  constexpr int kLines = 50'000;
+  ScopedEnv lines("DROVEK_STANDIN_LINES", std::to_string(kLines));
+  // All of them fit in its pipes, so it exits whether they are read or not.
+  ScopedEnv pipes("DROVEK_STANDIN_PIPE_BYTES", "1048576");
+  ScopedEnv exit_now("DROVEK_STANDIN_EXIT_AFTER_MS", "0");
+  ScopedEnv code("DROVEK_STANDIN_EXIT_CODE", "3");
+  StalledStderr stalled;
+  Launched launched = launch();
+  ASSERT_TRUE(launched.server);
+  // It has written everything and ended, while its I/O thread waits for
+  // standard error; the end is not collected yet.
+  const pid_t pid = launched.server->pid();
+  EXPECT_TRUE(test::eventually([&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+           info.si_pid == pid;
+  }));
+  const std::string exited = "[drovek-server-app] drovek-server 已退出(退出码 3)\n";
+  const std::string text = stalled.read_through(exited);
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += "[drovek-server] line " + std::to_string(i) + "\n";
+  expected += exited;
+  EXPECT_TRUE(text == expected) << "the exit line came " << text.find(exited) << " bytes in, of "
+                                << expected.size();
 }
 
 TEST(LaunchedServer, AProcessItLeftHoldingItsOutputDelaysTheExitOnlyBriefly) {

@@ -380,7 +380,9 @@ void server_ending_before_it_is_ready_ends_the_wait(const EarlyEnd& c) {
 TEST(SuperviseServer, AServerThatEndsBeforeItIsReadyEndsTheWaitAtOnce) {
   const EarlyEnd cases[] = {
       {"writes many lines and exits",
-       {{"DROVEK_STANDIN_EXIT_AFTER_MS", "0"}, {"DROVEK_STANDIN_EXIT_CODE", "3"}},
+       {{"DROVEK_STANDIN_EXIT_AFTER_MS", "0"},
+        {"DROVEK_STANDIN_EXIT_CODE", "3"},
+        {"DROVEK_STANDIN_PIPE_BYTES", "1048576"}},
        false,
        {ChildExit::Kind::Code, 3},
        "退出码 3",

@@ -95,6 +95,10 @@ Result<Behaviour> behaviour_from_environment() {
   if (!flood.ok()) return Result<Behaviour>::failure(flood.message());
   b.flood_bytes = flood.value().value_or(0);
 
+  const auto pipe_bytes = number<uint32_t>("DROVEK_STANDIN_PIPE_BYTES");
+  if (!pipe_bytes.ok()) return Result<Behaviour>::failure(pipe_bytes.message());
+  b.pipe_bytes = pipe_bytes.value().value_or(0);
+
   const auto lines = number<uint32_t>("DROVEK_STANDIN_LINES");
   if (!lines.ok()) return Result<Behaviour>::failure(lines.message());
   b.numbered_lines = lines.value().value_or(0);

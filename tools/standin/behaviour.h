@@ -19,10 +19,11 @@ struct Behaviour {
   uint8_t exit_code = 0;                                // DROVEK_STANDIN_EXIT_CODE: for exit_after
   std::chrono::milliseconds delay{0};                   // DROVEK_STANDIN_DELAY_MS
   uint64_t flood_bytes = 0;                             // DROVEK_STANDIN_FLOOD_BYTES
-  uint32_t numbered_lines = 0;                          // DROVEK_STANDIN_LINES: "line {i}", first
-  bool silent = false;                                  // DROVEK_STANDIN_SILENT=1
-  std::optional<std::string> foreign;                   // DROVEK_STANDIN_FOREIGN: the Server name
-  std::string page_script;                              // DROVEK_STANDIN_PAGE_SCRIPT: run by "/"
+  uint32_t pipe_bytes = 0;      // DROVEK_STANDIN_PIPE_BYTES: the output pipes' size, on Linux
+  uint32_t numbered_lines = 0;  // DROVEK_STANDIN_LINES: "line {i}", first
+  bool silent = false;          // DROVEK_STANDIN_SILENT=1
+  std::optional<std::string> foreign;     // DROVEK_STANDIN_FOREIGN: the Server name
+  std::string page_script;                // DROVEK_STANDIN_PAGE_SCRIPT: run by "/"
   std::string download_name = "evil.sh";  // DROVEK_STANDIN_DOWNLOAD_NAME, escapes decoded
 };
 

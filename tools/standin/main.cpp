@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -40,6 +42,15 @@ bool exit_cleanly_on_signals() {
            ::_exit(0);
          })
       .ok();
+}
+
+// Lets much more output wait in the pipes than their default 64 KiB, so that
+// a reader is still far behind when the stand-in exits. Only Linux sets a
+// pipe's size; elsewhere, and when it fails, the pipes stay as they are.
+void enlarge_output_pipes([[maybe_unused]] uint32_t bytes) {
+#ifdef F_SETPIPE_SZ
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#endif
 }
 
 // Unlike read_utf8_file, this tells why the file cannot be read.
@@ -104,6 +115,7 @@ int run(int argc, char** argv) {
       return kExitFailure;
     }
   }
+  if (b.pipe_bytes > 0) enlarge_output_pipes(b.pipe_bytes);
   if (!write_numbered_lines(b.numbered_lines)) {
     log_line(kReportPrefix, "cannot write the numbered lines");
     return kExitFailure;
