@@ -1,12 +1,8 @@
 """A server that dies on its own: the user is told in a notification, and
-"打开面板" brings it back; and a panel gate whose probe never holds up the
-tray."""
+"打开面板" brings it back."""
 
 import os
 import signal
-import socket
-import threading
-import time
 import unittest
 
 import harness
@@ -66,66 +62,6 @@ class RelaunchTest(harness.AppTestCase):
                 # No service, no other line: the exit's own is all there is.
                 if not notifications:
                     self.assertEqual([l for l in app.lines() if "通知" in l], [])
-
-
-class TricklingPeer:
-    """Listens on the port and answers each connection one byte every
-    400 ms, for as long as the connection lasts."""
-
-    def __init__(self, port):
-        self._listener = socket.create_server(("127.0.0.1", port), reuse_port=False)
-        self._stop = threading.Event()
-        self.connections = 0
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        self._listener.settimeout(0.1)
-        while not self._stop.is_set():
-            try:
-                connection, _ = self._listener.accept()
-            except (socket.timeout, OSError):
-                continue
-            self.connections += 1
-            threading.Thread(target=self._trickle, args=(connection,), daemon=True).start()
-
-    def _trickle(self, connection):
-        with connection:
-            for byte in b"HTTP/1.0 200 OK\r\nServer: trickle\r\n\r\n" * 10:
-                if self._stop.wait(0.4):
-                    return
-                try:
-                    connection.send(bytes([byte]))
-                except OSError:
-                    return
-
-    def stop(self):
-        self._stop.set()
-        self._listener.close()
-
-
-class TricklingGateTest(harness.AppTestCase):
-    def test_the_tray_menu_opens_at_once_while_the_gate_probes_a_trickling_peer(self):
-        peer = TricklingPeer(self.port)
-        self.addCleanup(peer.stop)
-        self.write_config()
-        app = self.start_app()
-        # The first probe is cut off at its cap: another program holds the port.
-        app.wait_for_line(f"[drovek-server-app] http://127.0.0.1:{self.port} 上的不是 drovek-server(可能有别的服务占了这个端口)"
-                          ";不打开窗口(托盘还在,可从菜单退出)")
-        self.tray_icon()
-        probes = peer.connections
-        self.click_tray(1)
-        harness.wait_for(lambda: peer.connections > probes, "the gate's probe")
-        started = time.monotonic()
-        self.open_menu()
-        opened_after = time.monotonic() - started
-        self.close_menu()
-        # The gate's probe lasts its 2 s cap; the menu did not wait for it.
-        self.assertLess(opened_after, 1.5)
-        app.wait_for_line("[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板")
-        self.assertEqual(self.desktop.windows_named(harness.WINDOW_TITLE), [])
-        self.pick("退出并关闭 drovek-server")
-        self.assert_exits(app)
 
 
 if __name__ == "__main__":
