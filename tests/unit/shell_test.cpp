@@ -118,20 +118,32 @@ TEST_F(ShellTest, WindowEventsFollowThePreferenceAsItIsAtTheClose) {
   }
 }
 
+// Puts a child that waits to be killed into the process-wide slot, as a
+// launched server that runs; its pid, or -1.
+pid_t hold_a_server_in_the_slot() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(30);  // so that a broken stop cannot leave it behind for good
+    ::pause();
+    ::_exit(0);
+  }
+  if (child < 0) return -1;
+  std::optional<SidecarClaim> claim = sidecar_slot().claim();
+  if (!claim) {
+    kill_and_reap(child);
+    return -1;
+  }
+  std::move(*claim).fill(std::make_shared<LaunchedServer>(child, nullptr));
+  return child;
+}
+
 TEST(ShellRunEvents, OnlyTheExitEventStopsTheServer) {
   // The child slot stays closed once the exit has begun: a process of its own.
   test::expect_in_own_process([] {
     TempDir dir;
     auto host = std::make_shared<test::FakeHost>(dir.path());
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::pause();
-      ::_exit(0);
-    }
+    const pid_t child = hold_a_server_in_the_slot();
     ASSERT_GT(child, 0);
-    std::optional<SidecarClaim> claim = sidecar_slot().claim();
-    ASSERT_TRUE(claim);
-    std::move(*claim).fill(std::make_shared<LaunchedServer>(child, nullptr));
 
     for (auto event : {toolkit::RunEvent::Ready, toolkit::RunEvent::Reopen}) {
       handle_run_event(host->handle(), event);
@@ -547,16 +559,7 @@ TEST(ShellRelaunch, AServerOfOursThatRunsButDoesNotAnswerIsNotLaunchedAgain) {
     load_prefs(dir.path());
     auto host = std::make_shared<test::FakeHost>(dir.path());
     const toolkit::AppHandle app = host->handle();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::alarm(30);
-      ::pause();
-      ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
-    std::optional<SidecarClaim> claim = sidecar_slot().claim();
-    ASSERT_TRUE(claim);
-    std::move(*claim).fill(std::make_shared<LaunchedServer>(child, nullptr));
+    ASSERT_GT(hold_a_server_in_the_slot(), 0);
     StderrCapture err;
     open_panel(app);
     EXPECT_TRUE(test::eventually([&] {

@@ -270,13 +270,20 @@ std::optional<ChildExit> await_exit(const LaunchedServer& server) {
   return end->exit;
 }
 
+// A stand-in that writes `count` numbered lines into pipes of 1 MiB, then
+// exits with status 3.
+struct LinesThenExit {
+  explicit LinesThenExit(int count) : lines("DROVEK_STANDIN_LINES", std::to_string(count)) {}
+
+  ScopedEnv lines;
+  ScopedEnv pipes{"DROVEK_STANDIN_PIPE_BYTES", "1048576"};
+  ScopedEnv exit_now{"DROVEK_STANDIN_EXIT_AFTER_MS", "0"};
+  ScopedEnv code{"DROVEK_STANDIN_EXIT_CODE", "3"};
+};
+
 TEST(LaunchedServer, ReportsItsExitAfterEveryLineItWroteInOrder) {
   constexpr int kLines = 200'000;
-  ScopedEnv lines("DROVEK_STANDIN_LINES", std::to_string(kLines));
-  // A megabyte of them still in the pipe when it exits.
-  ScopedEnv pipes("DROVEK_STANDIN_PIPE_BYTES", "1048576");
-  ScopedEnv exit_now("DROVEK_STANDIN_EXIT_AFTER_MS", "0");
-  ScopedEnv code("DROVEK_STANDIN_EXIT_CODE", "3");
+  const LinesThenExit standin(kLines);
   StderrCapture stderr_capture;
   const std::set<int> fds_before = open_fds();
   Launched launched = launch();
@@ -328,12 +335,9 @@ class StalledStderr {
 };
 
 TEST(LaunchedServer, AnExitSeenWhileItsLinesStillWaitInThePipeComesAfterThem) {
-  constexpr int kLines = 50'000;
-  ScopedEnv lines("DROVEK_STANDIN_LINES", std::to_string(kLines));
   // All of them fit in its pipes, so it exits whether they are read or not.
-  ScopedEnv pipes("DROVEK_STANDIN_PIPE_BYTES", "1048576");
-  ScopedEnv exit_now("DROVEK_STANDIN_EXIT_AFTER_MS", "0");
-  ScopedEnv code("DROVEK_STANDIN_EXIT_CODE", "3");
+  constexpr int kLines = 50'000;
+  const LinesThenExit standin(kLines);
   StalledStderr stalled;
   Launched launched = launch();
   ASSERT_TRUE(launched.server);
