@@ -19,8 +19,9 @@ constexpr std::string_view kCloseToTrayId = "close-to-tray";
 constexpr std::string_view kQuitId = "quit";
 
 // Opens server.toml, writing it first when it is missing, in the user's
-// default application. The running server keeps its settings until the
-// application is started again.
+// default application. The running server keeps its settings until it is
+// started again (a new start of the application, or a relaunch after it
+// stopped).
 void open_config_file(const toolkit::AppHandle& app) {
   Result<std::string> path = ensure_server_config(app.config_dir());
   if (!path.ok()) {
