@@ -228,7 +228,8 @@ class App:
             text = read_text(self.pidfile)
             return int(text) if text and text.endswith("\n") else None
 
-        return wait_for(read, "the launched stand-in's pid file", timeout)
+        return wait_for(read, "the launched stand-in's pid file", timeout,
+                        details=lambda: f"; standard error ends with:{self.tail()}")
 
     def launched_server(self):
         return os.path.exists(self.pidfile)
