@@ -347,6 +347,10 @@ class AppTestCase(unittest.TestCase):
         process waits for that file to exist before it becomes the
         application (same pid). Keyword arguments add to or (with None)
         remove from its environment."""
+        # The case's own port, never the default one, which the cases that
+        # run side by side would share.
+        if "DROVEK_SERVER_CONFIG" not in env and not os.path.exists(self.config_path):
+            self.write_config()
         stderr = None
         drained = None
         if stalled_stderr:
