@@ -6,11 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "common/immortal.h"
+#include "common/thread.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -119,7 +125,85 @@ class SpawnOptions {
   int error_ = 0;
 };
 
+// The children given to reap_in_background, and the one thread that reaps
+// them. The thread looks at each of them in turn, more and more rarely while
+// none ends: there is no portable way to wait for any of a set of children
+// without also collecting those of others (the server, the web view's).
+class BackgroundReaper {
+ public:
+  void add(pid_t pid) {
+    bool watched = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!started_) {
+        constexpr size_t kStackSize = 64 * 1024;
+        started_ = start_detached_thread([this] { run(); }, kStackSize).ok();
+      }
+      if (started_) {
+        pids_.push_back(pid);
+        woken_ = true;
+        watched = true;
+      }
+    }
+    if (watched) {
+      wake_.notify_one();
+    } else {
+      (void)wait_for_child(pid);
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kFirstPause{10};
+  static constexpr std::chrono::milliseconds kLongestPause{1000};
+
+  // Whether the child has ended and is collected, or is gone already.
+  static bool collect(pid_t pid) {
+    int status;
+    pid_t got;
+    do {
+      got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    return got != 0;
+  }
+
+  [[noreturn]] void run() {
+    std::unique_lock lock(mutex_);
+    std::chrono::milliseconds pause = kFirstPause;
+    for (;;) {
+      wake_.wait(lock, [this] { return !pids_.empty(); });
+      const std::vector<pid_t> watched = pids_;
+      lock.unlock();
+      std::vector<pid_t> collected;
+      for (const pid_t pid : watched) {
+        if (collect(pid)) collected.push_back(pid);
+      }
+      lock.lock();
+      // One entry each: a child added meanwhile may have been given the
+      // number of one just collected, and comes later in the list.
+      for (const pid_t pid : collected) pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
+      pause = collected.empty() ? std::min(pause * 2, kLongestPause) : kFirstPause;
+      woken_ = false;
+      wake_.wait_for(lock, pause, [this] { return woken_; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<pid_t> pids_;
+  bool woken_ = false;
+  bool started_ = false;
+};
+
+BackgroundReaper& background_reaper() {
+  static Immortal<BackgroundReaper> reaper;
+  return reaper.get();
+}
+
 }  // namespace
+
+void reap_in_background(pid_t pid) {
+  background_reaper().add(pid);
+}
 
 void set_for_shell_only(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return;  // the user's, for the children too

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "common/text.h"
 
@@ -10,59 +11,6 @@ namespace {
 
 constexpr size_t kShownAddressLimit = 200;
 constexpr std::string_view kFallbackFileName = "download";
-
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
-// The scheme in lower case, or "" when the text does not start with one.
-std::string scheme_of(std::string_view url) {
-  const size_t colon = url.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return {};
-  const std::string_view scheme = url.substr(0, colon);
-  const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '-' || c == '.';
-  });
-  return valid ? ascii_lower(scheme) : std::string();
-}
-
-// The origin of an http or https URL; nothing for any other text.
-std::optional<Origin> origin_of(std::string_view url) {
-  Origin origin{scheme_of(url), {}, {}};
-  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
-  std::string_view rest = url.substr(origin.scheme.size() + 1);
-  if (!rest.starts_with("//")) return std::nullopt;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  // Credentials come before the last "@"; they are not part of the origin.
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  std::string_view port;
-  const size_t bracket = authority.rfind(']');
-  const size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  origin.host = ascii_lower(host);
-  origin.port = port.empty() ? (origin.scheme == "http" ? "80" : "443") : std::string(port);
-  return origin;
-}
 
 // Appends the UTF-8 sequence that starts at `text[i]`; the index after it.
 size_t append_character(std::string& out, std::string_view text, size_t i) {
@@ -80,7 +28,12 @@ bool is_control(char c) {
 
 bool same_origin(std::string_view url, const Url& home) {
   const std::optional<Origin> origin = origin_of(url);
-  return origin && origin == origin_of(home.text());
+  return origin && origin == home.origin();
+}
+
+bool is_own_blob(std::string_view url, const Url& home) {
+  if (scheme_of(url) != "blob") return false;
+  return same_origin(url.substr(url.find(':') + 1), home);
 }
 
 Destination destination_of(std::string_view url, const Url& home) {
@@ -89,11 +42,46 @@ Destination destination_of(std::string_view url, const Url& home) {
   if (scheme == "about") {
     // The empty documents that pages and frames start from show nothing of
     // anyone's.
-    const std::string rest = ascii_lower(url.substr(scheme.size() + 1));
+    const std::string_view rest = url.substr(scheme.size() + 1);
     return rest == "blank" || rest == "srcdoc" ? Destination::Window : Destination::Refused;
   }
+  if (is_own_blob(url, home)) return Destination::Window;
   if (!origin_of(url)) return Destination::Refused;
   return same_origin(url, home) ? Destination::Window : Destination::Browser;
+}
+
+void HandOffBudget::user_gesture(Clock::time_point now) {
+  gesture_ = now;
+}
+
+void HandOffBudget::page_loaded() {
+  page_credit_ = true;
+}
+
+bool HandOffBudget::take(Clock::time_point now, bool needs_gesture) {
+  const bool too_soon = last_hand_off_ && now - *last_hand_off_ < kMinimumInterval;
+  const bool gesture = gesture_ && now - *gesture_ <= kGestureLifetime;
+  if (!too_soon && (gesture || (!needs_gesture && page_credit_))) {
+    if (gesture) {
+      gesture_.reset();
+    } else {
+      page_credit_ = false;
+    }
+    last_hand_off_ = now;
+    return true;
+  }
+  ++refused_;
+  last_refusal_ = now;
+  return false;
+}
+
+size_t HandOffBudget::take_finished_burst(Clock::time_point now) {
+  if (refused_ == 0 || now - last_refusal_ < kBurstGap) return 0;
+  return std::exchange(refused_, 0);
+}
+
+std::string ignored_hand_offs_message(size_t count) {
+  return "已忽略 " + std::to_string(count) + " 个打开其他网站的请求";
 }
 
 std::string plain_file_name(std::string_view suggested) {
@@ -129,6 +117,14 @@ std::string shown_address(std::string_view url) {
 
 std::string refusal_message(std::string_view url) {
   return "拒绝打开不支持的地址: " + shown_address(url);
+}
+
+std::string form_refusal_message(std::string_view url) {
+  return "拒绝向其他网站提交表单: " + shown_address(url);
+}
+
+std::string frame_refusal_message(std::string_view url) {
+  return "拒绝在窗口中加载其他网站: " + shown_address(url);
 }
 
 }  // namespace drovek::toolkit

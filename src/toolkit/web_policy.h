@@ -2,6 +2,9 @@
 // view, so that they are testable on their own.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +24,53 @@ enum class Destination {
 };
 
 // Decides for `url` (as the web view gives it) in a window started on `home`.
-// The origin is scheme, host and port, the default port counting as given.
+// A blob: address counts as its own origin's, which is that of the page that
+// made it: one of `home`'s stays, any other is refused.
 Destination destination_of(std::string_view url, const Url& home);
 
 // Whether `url` is of the same origin as `home`.
 bool same_origin(std::string_view url, const Url& home);
+
+// Whether `url` is a blob: address that a page of `home`'s origin made: a
+// file the page built, which is saved as any download is.
+bool is_own_blob(std::string_view url, const Url& home);
+
+// How often a page may hand addresses to the browser: once per click or key
+// press of the user in the window, once more per page loaded without one (a
+// script's navigation or a redirect), and never twice within a second. The
+// rest are refused and counted, so that a burst of them makes one line.
+class HandOffBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A gesture counts for the hand-offs asked within this long of it.
+  static constexpr std::chrono::milliseconds kGestureLifetime{1000};
+  static constexpr std::chrono::milliseconds kMinimumInterval{1000};
+  // A burst of refusals is over once none has come for this long.
+  static constexpr std::chrono::milliseconds kBurstGap{500};
+
+  void user_gesture(Clock::time_point now);
+  void page_loaded();
+
+  // Whether a hand-off may go now; `needs_gesture` for a new window, which
+  // no page opens without one. A refusal is counted.
+  bool take(Clock::time_point now, bool needs_gesture);
+
+  // The refusals of a burst that is over by `now`, counted once; 0 while
+  // the burst goes on, or when there was none.
+  size_t take_finished_burst(Clock::time_point now);
+  // Whether refusals are counted that take_finished_burst has yet to give.
+  bool burst_pending() const { return refused_ != 0; }
+
+ private:
+  std::optional<Clock::time_point> gesture_;  // not yet used
+  bool page_credit_ = true;
+  std::optional<Clock::time_point> last_hand_off_;
+  size_t refused_ = 0;
+  Clock::time_point last_refusal_{};
+};
+
+// The line that reports the refusals of a burst.
+std::string ignored_hand_offs_message(size_t count);
 
 // The name a download proposes, reduced to a plain file name: no directory
 // part, no control characters, never "", "." or "..".
@@ -37,5 +82,12 @@ std::string shown_address(std::string_view url);
 
 // The message that refuses an address of a scheme no window shows.
 std::string refusal_message(std::string_view url);
+
+// The message that refuses to send a form to another origin; such a form is
+// not handed to the browser either, which could not send what it holds.
+std::string form_refusal_message(std::string_view url);
+
+// The message that refuses a frame of another origin.
+std::string frame_refusal_message(std::string_view url);
 
 }  // namespace drovek::toolkit

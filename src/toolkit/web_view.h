@@ -21,6 +21,10 @@ struct WebViewGuard {
   std::function<void(const std::string& url)> on_foreign_address;
 };
 
+// Before the view of a window on `home` is created: the desktop's web view
+// may check requests in processes of its own, which learn the origin here.
+void prepare_web_view_for(const Url& home);
+
 // Right after the view is created, before the main loop runs again: from
 // then on the view shows only `home`'s origin and the application's own
 // content (a page and its redirects alike), refuses every other scheme with

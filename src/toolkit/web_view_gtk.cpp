@@ -1,16 +1,23 @@
 // The web view of GTK: WebKitGTK, reached through wxWidgets' native backend.
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/weakref.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/log.h"
 #include "common/spawn.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "toolkit/glib_ptr.h"
+#include "toolkit/web_extension_gtk.h"
 #include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
 
@@ -23,6 +30,8 @@ struct Guard {
   WebViewGuard options;
   wxWeakRef<wxWebView> view;
   WebKitWebView* native = nullptr;  // valid while `view` is
+  HandOffBudget budget;
+  bool burst_timer = false;  // whether a timer will report the refusals
 };
 using SharedGuard = std::shared_ptr<Guard>;
 
@@ -34,21 +43,6 @@ template <typename Handler>
 gulong connect(gpointer instance, const char* signal, Handler handler, const SharedGuard& guard) {
   return g_signal_connect_data(instance, signal, G_CALLBACK(handler), new SharedGuard(guard),
                                delete_guard, GConnectFlags{});
-}
-
-// Where the page asked to go, after the decision; true when the view may go.
-bool follow(const Guard& guard, const std::string& url) {
-  switch (destination_of(url, guard.options.home)) {
-    case Destination::Window:
-      return true;
-    case Destination::Browser:
-      guard.options.on_foreign_address(url);
-      return false;
-    case Destination::Refused:
-      log_app(refusal_message(url));
-      return false;
-  }
-  return false;
 }
 
 std::string request_uri(WebKitURIRequest* request) {
@@ -70,55 +64,179 @@ bool names_a_path(WebKitURIResponse* response) {
          value.find("%2f") != std::string::npos;
 }
 
-// WebKitGTK does not tell frames apart in its navigation decisions, so the
-// scheme is decided there, for every frame, and the origin where a main
-// frame's answer arrives (after every redirect). A page of another origin is
-// then never shown, and a frame of another origin is left alone.
+gboolean report_burst(gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  if (const size_t refused = guard.budget.take_finished_burst(HandOffBudget::Clock::now())) {
+    log_app(ignored_hand_offs_message(refused));
+  }
+  if (guard.budget.burst_pending()) return G_SOURCE_CONTINUE;
+  guard.burst_timer = false;
+  return G_SOURCE_REMOVE;
+}
+
+void delete_guard_data(gpointer data) {
+  delete static_cast<SharedGuard*>(data);
+}
+
+// Hands an address of another origin to the browser, within the page's
+// budget; what goes beyond it is counted and reported once its burst is over.
+void hand_off(const SharedGuard& guard, const std::string& url, bool needs_gesture) {
+  if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
+    guard->options.on_foreign_address(url);
+    return;
+  }
+  if (guard->burst_timer) return;
+  guard->burst_timer = true;
+  const auto gap = static_cast<guint>(HandOffBudget::kBurstGap.count());
+  g_timeout_add_full(G_PRIORITY_DEFAULT, gap, report_burst, new SharedGuard(guard),
+                     delete_guard_data);
+}
+
+bool is_form_submission(WebKitNavigationAction* action) {
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  return type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+         type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+}
+
+// A navigation, before anything is requested: other schemes are refused, and
+// forms are sent to the dashboard only. Whether a page or a frame goes to
+// another origin WebKitGTK does not say here; the web process extension
+// stops those before their request and tells which it was.
+bool allow_navigation(const Guard& guard, WebKitNavigationAction* action) {
+  const std::string url = request_uri(webkit_navigation_action_get_request(action));
+  switch (destination_of(url, guard.options.home)) {
+    case Destination::Window:
+      return true;
+    case Destination::Browser:
+      if (!is_form_submission(action)) return true;
+      log_app(form_refusal_message(url));
+      return false;
+    case Destination::Refused:
+      log_app(refusal_message(url));
+      return false;
+  }
+  return false;
+}
+
+// A new window, before anything is requested: the dashboard's own opens in
+// the window (wxWidgets' event), another origin in the browser when the user
+// asked for it.
+bool allow_new_window(const SharedGuard& guard, WebKitNavigationAction* action) {
+  const std::string url = request_uri(webkit_navigation_action_get_request(action));
+  switch (destination_of(url, guard->options.home)) {
+    case Destination::Window:
+      return true;
+    case Destination::Browser:
+      if (is_form_submission(action)) {
+        log_app(form_refusal_message(url));
+      } else {
+        hand_off(guard, url, true);
+      }
+      return false;
+    case Destination::Refused:
+      log_app(refusal_message(url));
+      return false;
+  }
+  return false;
+}
+
+// A main frame's answer, after every redirect: a page of another origin that
+// got this far (the extension missing) is not shown either, and a file the
+// dashboard built is saved as any download.
+bool allow_response(const SharedGuard& guard, WebKitResponsePolicyDecision* response) {
+  const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
+  if (names_a_path(webkit_response_policy_decision_get_response(response))) {
+    log_app("拒绝下载 " + shown_address(url) + ": 建议的文件名含有 \"/\"");
+    return false;
+  }
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return true;
+  switch (destination_of(url, guard->options.home)) {
+    case Destination::Window:
+      return true;
+    case Destination::Browser:
+      hand_off(guard, url, false);
+      return false;
+    case Destination::Refused:
+      log_app(refusal_message(url));
+      return false;
+  }
+  return false;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  const Guard& guard = **static_cast<SharedGuard*>(data);
+  const SharedGuard& guard = *static_cast<SharedGuard*>(data);
+  bool allowed = true;
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      const std::string url = request_uri(webkit_navigation_action_get_request(
-          webkit_navigation_policy_decision_get_navigation_action(navigation)));
-      if (destination_of(url, guard.options.home) != Destination::Refused) return FALSE;
-      log_app(refusal_message(url));
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      allowed = allow_navigation(*guard, webkit_navigation_policy_decision_get_navigation_action(
+                                             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+      break;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      allowed = allow_new_window(guard, webkit_navigation_policy_decision_get_navigation_action(
+                                            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+      break;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
-      if (names_a_path(webkit_response_policy_decision_get_response(response))) {
-        log_app("拒绝下载 " + shown_address(url) + ": 建议的文件名含有 \"/\"");
-        webkit_policy_decision_ignore(decision);
+      if (is_own_blob(request_uri(webkit_response_policy_decision_get_request(response)),
+                      guard->options.home) &&
+          webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        webkit_policy_decision_download(decision);
         return TRUE;
       }
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      if (follow(guard, url)) return FALSE;
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+      allowed = allow_response(guard, response);
+      break;
     }
     default:
       return FALSE;
   }
+  if (allowed) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
-// A page of another origin that cannot be reached is the browser's to report;
-// the view keeps the page it has instead of showing an error page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-  const Guard& guard = **static_cast<SharedGuard*>(data);
-  // Loads stopped by a decision above were dealt with there.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    return FALSE;
+// A document load of another origin that the extension stopped before its
+// request: a frame's is refused, a form's too, and a page's goes to the
+// browser.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  const SharedGuard& guard = *static_cast<SharedGuard*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), kStoppedLoadMessage) != 0) return FALSE;
+  const std::optional<StoppedLoad> stopped =
+      stopped_load_from(webkit_user_message_get_parameters(message));
+  if (!stopped) return TRUE;
+  if (stopped->in_frame) {
+    log_app(frame_refusal_message(stopped->url));
+  } else if (stopped->method != "GET") {
+    log_app(form_refusal_message(stopped->url));
+  } else {
+    hand_off(guard, stopped->url, false);
   }
-  const std::string url = uri != nullptr ? uri : "";
-  if (destination_of(url, guard.options.home) != Destination::Browser) return FALSE;
-  guard.options.on_foreign_address(url);
   return TRUE;
+}
+
+// Each click or key press in the window lets the page hand one address to the
+// browser.
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
+    guard.budget.user_gesture(HandOffBudget::Clock::now());
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) guard.budget.page_loaded();
+}
+
+// A load of another origin fails when it was stopped, by the extension or
+// at its answer; the view keeps the page it has instead of showing an error
+// page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  const Guard& guard = **static_cast<SharedGuard*>(data);
+  const std::string url = uri != nullptr ? uri : "";
+  return url == kStoppedLoadAddress ||
+         destination_of(url, guard.options.home) == Destination::Browser;
 }
 
 bool is_directory(const char* path) {
@@ -193,7 +311,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // window with window.open(), whatever the application answers; a page's
 // window.open() becomes a navigation of the window instead, which the
 // decisions above then hold to the same rules as a new window.
+// As a browser's pop-up blocker does, a page opens nothing without a gesture
+// of the user.
 constexpr const char* kOpenInPlace = R"(window.open = function (url) {
+  const activation = navigator.userActivation;
+  if (activation !== undefined && !activation.isActive) return null;
   if (url !== undefined && String(url) !== "") {
     top.location.href = new URL(String(url), document.baseURI).href;
   }
@@ -220,7 +342,48 @@ void disconnect_context(gpointer data, GObject*) {
   delete handler;
 }
 
+// Where the window's web processes find their extension: beside the
+// executable, as the server is.
+std::optional<std::string> web_extension_dir() {
+  const std::optional<std::string> exe = platform::current_exe_path();
+  if (!exe) return std::nullopt;
+  const size_t slash = exe->rfind('/');
+  return slash == std::string::npos ? std::string(".") : exe->substr(0, slash);
+}
+
+// The origin the web processes keep to; the one window's, set before its
+// view exists.
+std::string& extension_home() {
+  static std::string home;
+  return home;
+}
+
+// After wxWidgets' handler, which points WebKit at an extension of its own
+// that this application does not use.
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
+  const std::optional<std::string> dir = web_extension_dir();
+  const std::string file = dir.value_or(".") + "/" + kWebExtensionFile;
+  if (!dir || ::access(file.c_str(), R_OK) != 0) {
+    log_app("找不到网页进程扩展 " + path_text(file) +
+            ",其他网站的页面和框架只能在其回答到达时拦截");
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_string(extension_home().c_str()));
+}
+
 }  // namespace
+
+void prepare_web_view_for(const Url& home) {
+  extension_home() = home.text();
+  static const bool connected = [] {
+    g_signal_connect_after(webkit_web_context_get_default(), "initialize-web-extensions",
+                           G_CALLBACK(on_initialize_web_extensions), nullptr);
+    return true;
+  }();
+  (void)connected;
+}
 
 void prepare_web_views() {
   // The dashboard is a plain page that gains nothing from GL: drawn without
@@ -238,10 +401,15 @@ void prepare_web_views() {
 
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* native = static_cast<WebKitWebView*>(view.GetNativeBackend());
-  auto guard = std::make_shared<Guard>(Guard{std::move(options), &view, native});
+  auto guard = std::make_shared<Guard>(Guard{std::move(options), &view, native, {}, false});
   // After wxWidgets' own handlers, which let everything through.
   connect(native, "decide-policy", on_decide_policy, guard);
   connect(native, "load-failed", on_load_failed, guard);
+  connect(native, "load-changed", on_load_changed, guard);
+  connect(native, "user-message-received", on_user_message, guard);
+  // Before WebKit's own handlers, which may stop the event.
+  connect(native, "button-press-event", on_user_input, guard);
+  connect(native, "key-press-event", on_user_input, guard);
   open_windows_in_place(native);
   WebKitWebContext* context = webkit_web_view_get_context(native);
   const gulong id = connect(context, "download-started", on_download_started, guard);

@@ -329,6 +329,9 @@ const char kNavigationDelegateKey = 0;
 // WKWebView has no acceleration policy to choose.
 void prepare_web_views() {}
 
+// WKWebView decides every frame's navigation in this process.
+void prepare_web_view_for(const Url&) {}
+
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
   auto guard = std::make_shared<const WebViewGuard>(std::move(options));

@@ -139,6 +139,7 @@ Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
 
   auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(options.title));
   frame->SetIcon(icon);
+  prepare_web_view_for(options.url);
   if (!view->Create(frame, wxID_ANY, wxString::FromUTF8(options.url.text()))) {
     delete view;
     frame->Destroy();
