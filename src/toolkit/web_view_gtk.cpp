@@ -118,28 +118,6 @@ bool allow_navigation(const Guard& guard, WebKitNavigationAction* action) {
   return false;
 }
 
-// A new window, before anything is requested: the dashboard's own opens in
-// the window (wxWidgets' event), another origin in the browser when the user
-// asked for it.
-bool allow_new_window(const SharedGuard& guard, WebKitNavigationAction* action) {
-  const std::string url = request_uri(webkit_navigation_action_get_request(action));
-  switch (destination_of(url, guard->options.home)) {
-    case Destination::Window:
-      return true;
-    case Destination::Browser:
-      if (is_form_submission(action)) {
-        log_app(form_refusal_message(url));
-      } else {
-        hand_off(guard, url, true);
-      }
-      return false;
-    case Destination::Refused:
-      log_app(refusal_message(url));
-      return false;
-  }
-  return false;
-}
-
 // A main frame's answer, after every redirect: a page of another origin that
 // got this far (the extension missing) is not shown either, and a file the
 // dashboard built is saved as any download.
@@ -171,10 +149,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
       allowed = allow_navigation(*guard, webkit_navigation_policy_decision_get_navigation_action(
                                              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-      break;
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      allowed = allow_new_window(guard, webkit_navigation_policy_decision_get_navigation_action(
-                                            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
       break;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -407,6 +381,17 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   connect(native, "load-failed", on_load_failed, guard);
   connect(native, "load-changed", on_load_changed, guard);
   connect(native, "user-message-received", on_user_message, guard);
+  // A new window of another origin goes to the browser when the user asked
+  // for it; wxWidgets calls this before the handler of every window, bound
+  // earlier, that takes the rest.
+  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [guard](wxWebViewEvent& event) {
+    const std::string url = event.GetURL().utf8_string();
+    if (destination_of(url, guard->options.home) != Destination::Browser) {
+      event.Skip();
+      return;
+    }
+    hand_off(guard, url, true);
+  });
   // Before WebKit's own handlers, which may stop the event.
   connect(native, "button-press-event", on_user_input, guard);
   connect(native, "key-press-event", on_user_input, guard);

@@ -199,6 +199,16 @@ Response answer(const Site& site, std::string_view method, std::string_view targ
             {},
             "Location: " + std::string(target.substr(to + 4)) + "\r\n"};
   }
+  if (method == "GET" && path == "/away") {
+    // A page of the dashboard's origin that goes on to the address "to".
+    return {200,
+            "text/html; charset=utf-8",
+            "<!DOCTYPE html>\n<html><body><script>"
+            "location.href = new URLSearchParams(location.search).get(\"to\");"
+            "</script></body></html>\n",
+            {},
+            {}};
+  }
   if (method == "GET" && path == "/download") {
     return {200,
             "application/octet-stream",
