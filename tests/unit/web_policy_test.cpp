@@ -32,6 +32,12 @@ TEST(WebPolicy, KeepsTheDashboardOriginAndSendsOtherWebAddressesToTheBrowser) {
       {"http://127.0.0.1:9009@example.com/", Destination::Browser},
       // As browsers read it, a backslash ends the host: this is a path.
       {"http://127.0.0.1:9009\\@example.com/", Destination::Window},
+      // A file the dashboard built is its own; nobody else's is shown.
+      {"blob:http://127.0.0.1:9009/5d1c4f5e-0000-4000-8000-000000000000", Destination::Window},
+      {"BLOB:http://127.0.0.1:9009/x", Destination::Window},
+      {"blob:http://127.0.0.2:9009/x", Destination::Refused},
+      {"blob:null/x", Destination::Refused},
+      {"blob:blob:http://127.0.0.1:9009/x", Destination::Refused},
       // Everything else stays out.
       {"file:///etc/passwd", Destination::Refused},
       {"data:text/html,<h1>hi</h1>", Destination::Refused},
@@ -56,6 +62,77 @@ TEST(WebPolicy, DefaultPortsAndCaseDoNotMakeAnotherOrigin) {
   EXPECT_TRUE(same_origin("http://[::1]:9009/x", *Url::parse("http://[::1]:9009/")));
   EXPECT_FALSE(same_origin("http://[::1]:9010/", *Url::parse("http://[::1]:9009/")));
   EXPECT_FALSE(same_origin("http://example.com:443/", *Url::parse("https://example.com/")));
+}
+
+TEST(WebPolicy, TellsTheDashboardsOwnFilesApart) {
+  EXPECT_TRUE(is_own_blob("blob:http://127.0.0.1:9009/id", home()));
+  EXPECT_FALSE(is_own_blob("http://127.0.0.1:9009/id", home()));
+  EXPECT_FALSE(is_own_blob("blob:https://127.0.0.1:9009/id", home()));
+  EXPECT_FALSE(is_own_blob("data:text/csv,1", home()));
+}
+
+using namespace std::chrono_literals;
+
+class HandOffBudgetTest : public ::testing::Test {
+ protected:
+  // A moment `offset` after the start.
+  static HandOffBudget::Clock::time_point at(std::chrono::milliseconds offset) {
+    return HandOffBudget::Clock::time_point{} + 1h + offset;
+  }
+
+  HandOffBudget budget;
+};
+
+TEST_F(HandOffBudgetTest, APageWithoutAGestureHandsOverOnce) {
+  EXPECT_TRUE(budget.take(at(0ms), false));
+  EXPECT_FALSE(budget.take(at(5ms), false));
+  EXPECT_FALSE(budget.take(at(5s), false));
+  // A new page may again, once.
+  budget.page_loaded();
+  EXPECT_TRUE(budget.take(at(6s), false));
+  EXPECT_FALSE(budget.take(at(8s), false));
+}
+
+TEST_F(HandOffBudgetTest, EachGestureLetsOneMoreGoButNeverTwoWithinASecond) {
+  budget.user_gesture(at(0ms));
+  EXPECT_TRUE(budget.take(at(10ms), true));
+  EXPECT_FALSE(budget.take(at(20ms), true));
+  // The page's own hand-off waits out the second.
+  EXPECT_FALSE(budget.take(at(500ms), false));
+  EXPECT_TRUE(budget.take(at(1010ms), false));
+  budget.user_gesture(at(1500ms));
+  EXPECT_FALSE(budget.take(at(1600ms), true));
+  EXPECT_TRUE(budget.take(at(2010ms), true));
+}
+
+TEST_F(HandOffBudgetTest, ANewWindowNeedsAFreshGesture) {
+  EXPECT_FALSE(budget.take(at(0ms), true));
+  budget.user_gesture(at(1s));
+  EXPECT_FALSE(budget.take(at(2001ms), true));
+  // The page's own hand-off is still there.
+  EXPECT_TRUE(budget.take(at(2002ms), false));
+}
+
+TEST_F(HandOffBudgetTest, ABurstOfRefusalsIsReportedOnceItIsOver) {
+  EXPECT_FALSE(budget.burst_pending());
+  EXPECT_EQ(budget.take_finished_burst(at(0ms)), 0u);
+  EXPECT_TRUE(budget.take(at(0ms), false));
+  for (int i = 1; i <= 999; ++i) {
+    EXPECT_FALSE(budget.take(at(std::chrono::milliseconds(i)), false));
+  }
+  EXPECT_TRUE(budget.burst_pending());
+  EXPECT_EQ(budget.take_finished_burst(at(999ms) + HandOffBudget::kBurstGap - 1ms), 0u);
+  EXPECT_EQ(budget.take_finished_burst(at(999ms) + HandOffBudget::kBurstGap), 999u);
+  EXPECT_FALSE(budget.burst_pending());
+  EXPECT_EQ(budget.take_finished_burst(at(10s)), 0u);
+  EXPECT_EQ(ignored_hand_offs_message(999), "已忽略 999 个打开其他网站的请求");
+}
+
+TEST(WebPolicy, RefusesFormsAndFramesOfOtherSitesWithTheirAddress) {
+  EXPECT_EQ(form_refusal_message("http://127.0.0.2/steal"),
+            "拒绝向其他网站提交表单: http://127.0.0.2/steal");
+  EXPECT_EQ(frame_refusal_message("http://127.0.0.2/\nframe"),
+            "拒绝在窗口中加载其他网站: http://127.0.0.2/?frame");
 }
 
 TEST(WebPolicy, ReducesASuggestedNameToAPlainFileName) {
