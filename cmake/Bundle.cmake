@@ -134,6 +134,10 @@ else()
   # discovery expects; on the PATH only a launcher.
   set(_private_dir "lib/${DROVEK_BINARY_NAME}")
   install(TARGETS drovek-server-app RUNTIME DESTINATION "${_private_dir}")
+  # The window's web processes load it from beside the executable, from a
+  # folder of its own (which also keeps ldconfig out of the package scripts:
+  # it is no library of the system's).
+  install(TARGETS drovek-web-policy LIBRARY DESTINATION "${_private_dir}/web-extensions")
   install(PROGRAMS "${_sidecar}" DESTINATION "${_private_dir}" RENAME "${DROVEK_SIDECAR_NAME}")
   # install(TARGETS) strips the application when packing; the server is
   # stripped here, as a distribution wants every executable.

@@ -15,7 +15,8 @@ inline constexpr const char* kStoppedLoadMessage = "drovek-stopped-load";
 // the page or frame keeps what it shows. (A request cancelled outright would
 // make WebKit show an empty page instead.)
 inline constexpr const char* kStoppedLoadAddress = "drovek-stopped:";
-// The file name of the extension, beside the executable.
+// Where the extension is: a folder beside the executable, and its file name.
+inline constexpr const char* kWebExtensionDir = "web-extensions";
 inline constexpr const char* kWebExtensionFile = "drovek-web-policy.so";
 
 struct StoppedLoad {

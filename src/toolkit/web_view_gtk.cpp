@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/log.h"
 #include "common/spawn.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "toolkit/glib_ptr.h"
 #include "toolkit/web_extension_gtk.h"
 #include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
@@ -322,7 +322,8 @@ std::optional<std::string> web_extension_dir() {
   const std::optional<std::string> exe = platform::current_exe_path();
   if (!exe) return std::nullopt;
   const size_t slash = exe->rfind('/');
-  return slash == std::string::npos ? std::string(".") : exe->substr(0, slash);
+  const std::string exe_dir = slash == std::string::npos ? "." : exe->substr(0, slash);
+  return exe_dir + "/" + kWebExtensionDir;
 }
 
 // The origin the web processes keep to; the one window's, set before its
@@ -338,6 +339,9 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
   const std::optional<std::string> dir = web_extension_dir();
   const std::string file = dir.value_or(".") + "/" + kWebExtensionFile;
   if (!dir || ::access(file.c_str(), R_OK) != 0) {
+    // Once, not for each web process.
+    static bool reported = false;
+    if (std::exchange(reported, true)) return;
     log_app("找不到网页进程扩展 " + path_text(file) +
             ",其他网站的页面和框架只能在其回答到达时拦截");
     return;

@@ -103,6 +103,9 @@ echo "== checking the installed files"
 for exe in "/usr/bin/$package" "$private_dir/$package" "$sidecar"; do
   if [ ! -f "$exe" ] || [ ! -x "$exe" ]; then fail "$exe is not an executable file"; fi
 done
+# The window's web process extension sits beside the executable.
+extension=$private_dir/web-extensions/drovek-web-policy.so
+[ -f "$extension" ] || fail "$extension is missing"
 # The package carries the server stripped.
 strip -o "$work/standin" "$standin"
 cmp -s "$work/standin" "$sidecar" || fail "$sidecar is not the server given to the build"
