@@ -115,6 +115,8 @@ class ForeignOriginTest(harness.AppTestCase):
                 calls = self.opener_arguments()
                 self.assertEqual(len(calls), before + 1, calls)
                 self.assertIn([url], calls)
+                # The browser fetches it; the window asked for nothing.
+                self.assertEqual(site.paths, [])
                 assert_on_dashboard(self, app, window)
                 end(self, app)
 
