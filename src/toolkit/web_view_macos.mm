@@ -1,5 +1,7 @@
 // The web view of macOS: WKWebView, reached through wxWidgets' native backend.
+#import <Cocoa/Cocoa.h>
 #import <WebKit/WebKit.h>
+#import <dispatch/dispatch.h>
 #import <objc/runtime.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,8 @@
 #include <wx/filedlg.h>
 #include <wx/weakref.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +43,88 @@ bool is_attachment(NSURLResponse* response) {
   NSString* disposition =
       [(NSHTTPURLResponse*)response valueForHTTPHeaderField:@"Content-Disposition"];
   return disposition != nil && [[disposition lowercaseString] hasPrefix:@"attachment"];
+}
+
+// What the decisions of one view share; main thread only.
+struct Guard {
+  WebViewGuard options;
+  HandOffBudget budget;
+  bool burst_timer = false;  // whether a timer will report the refusals
+};
+
+void report_burst_later(std::shared_ptr<Guard> guard) {
+  const auto gap = std::chrono::duration_cast<std::chrono::nanoseconds>(HandOffBudget::kBurstGap);
+  dispatch_after(
+      dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(gap.count())),
+      dispatch_get_main_queue(), ^{
+        if (const size_t refused = guard->budget.take_finished_burst(HandOffBudget::Clock::now())) {
+          log_app(ignored_hand_offs_message(refused));
+        }
+        if (guard->budget.burst_pending()) {
+          report_burst_later(guard);
+        } else {
+          guard->burst_timer = false;
+        }
+      });
+}
+
+// Hands an address of another origin to the browser, within the page's
+// budget; what goes beyond it is counted and reported once its burst is over.
+void hand_off(const std::shared_ptr<Guard>& guard, const std::string& url, bool needs_gesture) {
+  if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
+    guard->options.on_foreign_address(url);
+    return;
+  }
+  if (guard->burst_timer) return;
+  guard->burst_timer = true;
+  report_burst_later(guard);
+}
+
+// A navigation of any frame, or of a new window, before anything is
+// requested: WKWebView tells which it is. Other schemes are refused, forms
+// go to the dashboard only, frames keep to its origin, and the page and new
+// windows hand other origins to the browser.
+bool allow_action(const std::shared_ptr<Guard>& guard, WKNavigationAction* action) {
+  const std::string url = address_of(action.request.URL);
+  switch (destination_of(url, guard->options.home)) {
+    case Destination::Window:
+      return true;
+    case Destination::Refused:
+      log_app(refusal_message(url));
+      return false;
+    case Destination::Browser:
+      break;
+  }
+  if (action.navigationType == WKNavigationTypeFormSubmitted ||
+      action.navigationType == WKNavigationTypeFormResubmitted) {
+    log_app(form_refusal_message(url));
+  } else if (action.targetFrame == nil) {
+    hand_off(guard, url, true);  // a new window
+  } else if (action.targetFrame.isMainFrame) {
+    hand_off(guard, url, false);
+  } else {
+    log_app(frame_refusal_message(url));
+  }
+  return false;
+}
+
+// Each click or key press in the view's window lets the page hand one
+// address to the browser; the monitor ends with the view's delegate.
+id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
+  __weak WKWebView* weak_view = web_view;
+  std::weak_ptr<Guard> weak_guard = guard;
+  const NSEventMask gestures = NSEventMaskLeftMouseDown | NSEventMaskRightMouseDown |
+                               NSEventMaskOtherMouseDown | NSEventMaskKeyDown;
+  return [NSEvent
+      addLocalMonitorForEventsMatchingMask:gestures
+                                   handler:^NSEvent*(NSEvent* event) {
+                                     WKWebView* view = weak_view;
+                                     const std::shared_ptr<Guard> locked = weak_guard.lock();
+                                     if (view != nil && locked && event.window == view.window) {
+                                       locked->budget.user_gesture(HandOffBudget::Clock::now());
+                                     }
+                                     return event;
+                                   }];
 }
 
 // A download waiting for the user to pick where it goes: `answer` is
@@ -121,7 +207,6 @@ void ask_where_to_save(SaveRequest request) {
 }  // namespace drovek::toolkit
 
 using drovek::toolkit::SaveRequest;
-using drovek::toolkit::WebViewGuard;
 
 // The downloads of one view, from macOS 11.3 on (WKDownload): each asks
 // where to save, as on every desktop.
@@ -218,12 +303,17 @@ API_AVAILABLE(macos(11.3))
   // wxWidgets' delegate: it lives as long as the wxWebView, which takes this
   // one off the view before it goes.
   __weak id<WKNavigationDelegate> toolkit;
-  std::shared_ptr<const WebViewGuard> guard;
+  std::shared_ptr<drovek::toolkit::Guard> guard;
   id downloads;  // a DrovekDownloads where macOS has WKDownload, else nil
+  id gestures;   // the monitor of the user's clicks and key presses
 }
 @end
 
 @implementation DrovekNavigationDelegate
+- (void)dealloc {
+  if (gestures != nil) [NSEvent removeMonitor:gestures];
+}
+
 - (BOOL)respondsToSelector:(SEL)selector {
   return [super respondsToSelector:selector] || [toolkit respondsToSelector:selector];
 }
@@ -232,18 +322,19 @@ API_AVAILABLE(macos(11.3))
   return [toolkit respondsToSelector:selector] ? toolkit : nil;
 }
 
-// wxWidgets decides first (its navigation event, which the guard's handler
-// may veto); a link that asks to be downloaded (<a download>) then becomes
-// a download when it stays within the window's origin.
+// The window's decision first, before anything is requested, then
+// wxWidgets' (its navigation event); a link that asks to be downloaded
+// (<a download>) then becomes a download when it stays within the window's
+// origin.
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
   id<WKNavigationDelegate> decides = toolkit;
-  if (decides == nil) {
+  if (decides == nil || !drovek::toolkit::allow_action(guard, action)) {
     decisionHandler(WKNavigationActionPolicyCancel);
     return;
   }
-  const std::shared_ptr<const WebViewGuard> window = guard;
+  const std::shared_ptr<const drovek::toolkit::Guard> window = guard;
   const bool saving = downloads != nil;
   [decides webView:webView
       decidePolicyForNavigationAction:action
@@ -252,8 +343,8 @@ API_AVAILABLE(macos(11.3))
                           if (saving && policy == WKNavigationActionPolicyAllow &&
                               action.shouldPerformDownload &&
                               drovek::toolkit::destination_of(
-                                  drovek::toolkit::address_of(action.request.URL), window->home) ==
-                                  drovek::toolkit::Destination::Window) {
+                                  drovek::toolkit::address_of(action.request.URL),
+                                  window->options.home) == drovek::toolkit::Destination::Window) {
                             policy = WKNavigationActionPolicyDownload;
                           }
                         }
@@ -261,10 +352,10 @@ API_AVAILABLE(macos(11.3))
                       }];
 }
 
-// A main frame's answer, after every redirect: the origin is decided here,
-// where frames are told apart. An answer the view cannot show, or one that
-// asks to be saved, is a download: saved where the user picks from macOS
-// 11.3 on, refused before, when WKWebView cannot save downloads.
+// A main frame's answer, after every redirect (whose requests WKWebView
+// sends without asking): a page of another origin is not shown. An answer the view cannot show, or
+// one that asks to be saved, is a download: saved where the user picks from macOS 11.3 on, refused
+// before, when WKWebView cannot save downloads.
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationResponse:(WKNavigationResponse*)response
                       decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
@@ -275,9 +366,9 @@ API_AVAILABLE(macos(11.3))
     return;
   }
   const std::string url = drovek::toolkit::address_of(response.response.URL);
-  switch (drovek::toolkit::destination_of(url, guard->home)) {
+  switch (drovek::toolkit::destination_of(url, guard->options.home)) {
     case Destination::Browser:
-      guard->on_foreign_address(url);
+      drovek::toolkit::hand_off(guard, url, false);
       decisionHandler(WKNavigationResponsePolicyCancel);
       return;
     case Destination::Refused:
@@ -334,11 +425,13 @@ void prepare_web_view_for(const Url&) {}
 
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
-  auto guard = std::make_shared<const WebViewGuard>(std::move(options));
+  auto guard = std::make_shared<Guard>();
+  guard->options = std::move(options);
 
   DrovekNavigationDelegate* delegate = [[DrovekNavigationDelegate alloc] init];
   delegate->toolkit = web_view.navigationDelegate;
   delegate->guard = guard;
+  delegate->gestures = watch_gestures(web_view, guard);
   if (@available(macOS 11.3, *)) {
     DrovekDownloads* downloads = [[DrovekDownloads alloc] init];
     downloads->view = &view;
@@ -350,12 +443,10 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   // it is set, and the answers include those of wxWidgets' delegate.
   web_view.navigationDelegate = delegate;
 
-  // Navigations of every frame: only the scheme is decided here.
-  view.Bind(wxEVT_WEBVIEW_NAVIGATING, [guard](wxWebViewEvent& event) {
-    const std::string url = event.GetURL().utf8_string();
-    if (destination_of(url, guard->home) != Destination::Refused) return;
-    log_app(refusal_message(url));
-    event.Veto();
+  // A page loaded may hand one address to the browser without a gesture.
+  view.Bind(wxEVT_WEBVIEW_NAVIGATED, [guard](wxWebViewEvent& event) {
+    event.Skip();
+    guard->budget.page_loaded();
   });
 }
 
