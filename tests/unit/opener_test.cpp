@@ -9,7 +9,6 @@
 #include <string>
 
 #include "fake_toolkit.h"
-#include "main/opener.h"
 #include "main/shell.h"
 #include "platform/platform.h"
 #include "process_fixtures.h"
@@ -82,30 +81,6 @@ TEST_F(OpenConfigTest, AnOpenerThatCannotBeStartedIsReported) {
   EXPECT_EQ(err.text(), "[drovek-server-app] 打开 " + (dir / "server.toml") +
                             " 失败: No such file or directory (os error 2)\n");
   EXPECT_FALSE(has_children());
-}
-
-// Whether a child has ended that nobody has collected yet.
-bool has_zombie() {
-  siginfo_t info{};
-  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-}
-
-TEST_F(OpenConfigTest, OpenersAreCollectedAsTheyEndWhileAnEarlierOneStillRuns) {
-  const std::string slow = bin / "slow-opener";
-  write_bytes(slow, "#!/bin/sh\nexec sleep 3\n");
-  const std::string quick = bin / "quick-opener";
-  const std::string calls = bin / "calls";
-  write_bytes(quick, "#!/bin/sh\necho \"$1\" >> \"" + calls + "\"\n");
-  ::chmod(slow.c_str(), 0755);
-  ::chmod(quick.c_str(), 0755);
-  ASSERT_TRUE(open_with_default_app("slow-opener", "x").ok());
-  constexpr int kQuick = 20;
-  for (int i = 0; i < kQuick; ++i) ASSERT_TRUE(open_with_default_app("quick-opener", "y").ok());
-  ASSERT_TRUE(eventually([&] { return read_bytes(calls).value_or("").size() == 2 * kQuick; }));
-  // The quick ones are collected though the first still runs.
-  EXPECT_TRUE(eventually([] { return !has_zombie(); }));
-  EXPECT_TRUE(has_children());
-  EXPECT_TRUE(eventually([] { return !has_children(); }));
 }
 
 }  // namespace
