@@ -31,8 +31,12 @@ struct Guard {
   wxWeakRef<wxWebView> view;
   WebKitWebView* native = nullptr;  // valid while `view` is
   HandOffBudget budget;
-  bool burst_timer = false;  // whether a timer will report the refusals
+  bool burst_timer = false;          // whether a timer will report the refusals
+  bool new_window_for_form = false;  // what the new window asked for last
 };
+
+// Where a view's guard is found from the view, for the emission hook below.
+constexpr const char* kGuardData = "drovek-guard";
 using SharedGuard = std::shared_ptr<Guard>;
 
 void delete_guard(gpointer data, GClosure*) {
@@ -186,6 +190,24 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     hand_off(guard, stopped->url, false);
   }
   return TRUE;
+}
+
+// wxWidgets turns the decision on a new window into its event, and ends the
+// decision, before any handler of ours runs; its event does not tell a form
+// from a link. This hook, which runs before every handler, notes which asked.
+gboolean note_new_window(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 3 || !G_VALUE_HOLDS_OBJECT(&values[0]) || !G_VALUE_HOLDS_OBJECT(&values[1]) ||
+      g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return TRUE;
+  }
+  auto* guard =
+      static_cast<Guard*>(g_object_get_data(G_OBJECT(g_value_get_object(&values[0])), kGuardData));
+  auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+  if (guard != nullptr) {
+    guard->new_window_for_form =
+        is_form_submission(webkit_navigation_policy_decision_get_navigation_action(decision));
+  }
+  return TRUE;  // for every decision to come
 }
 
 // Each click or key press in the window lets the page hand one address to the
@@ -379,7 +401,7 @@ void prepare_web_views() {
 
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* native = static_cast<WebKitWebView*>(view.GetNativeBackend());
-  auto guard = std::make_shared<Guard>(Guard{std::move(options), &view, native, {}, false});
+  auto guard = std::make_shared<Guard>(Guard{std::move(options), &view, native, {}, false, false});
   // After wxWidgets' own handlers, which let everything through.
   connect(native, "decide-policy", on_decide_policy, guard);
   connect(native, "load-failed", on_load_failed, guard);
@@ -388,13 +410,20 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   // A new window of another origin goes to the browser when the user asked
   // for it; wxWidgets calls this before the handler of every window, bound
   // earlier, that takes the rest.
+  g_object_set_data(G_OBJECT(native), kGuardData, guard.get());
+  static const gulong hook = g_signal_add_emission_hook(
+      g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, note_new_window, nullptr, nullptr);
+  (void)hook;
   view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [guard](wxWebViewEvent& event) {
     const std::string url = event.GetURL().utf8_string();
+    const bool form = std::exchange(guard->new_window_for_form, false);
     if (destination_of(url, guard->options.home) != Destination::Browser) {
       event.Skip();
-      return;
+    } else if (form) {
+      log_app(form_refusal_message(url));
+    } else {
+      hand_off(guard, url, true);
     }
-    hand_off(guard, url, true);
   });
   // Before WebKit's own handlers, which may stop the event.
   connect(native, "button-press-event", on_user_input, guard);
