@@ -34,10 +34,10 @@ struct Guard {
   bool burst_timer = false;          // whether a timer will report the refusals
   bool new_window_for_form = false;  // what the new window asked for last
 };
+using SharedGuard = std::shared_ptr<Guard>;
 
 // Where a view's guard is found from the view, for the emission hook below.
 constexpr const char* kGuardData = "drovek-guard";
-using SharedGuard = std::shared_ptr<Guard>;
 
 void delete_guard(gpointer data, GClosure*) {
   delete static_cast<SharedGuard*>(data);
@@ -68,6 +68,7 @@ bool names_a_path(WebKitURIResponse* response) {
          value.find("%2f") != std::string::npos;
 }
 
+// The timer of a burst of refused hand-offs: one line once it is over.
 gboolean report_burst(gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
   if (const size_t refused = guard.budget.take_finished_burst(HandOffBudget::Clock::now())) {
@@ -123,8 +124,7 @@ bool allow_navigation(const Guard& guard, WebKitNavigationAction* action) {
 }
 
 // A main frame's answer, after every redirect: a page of another origin that
-// got this far (the extension missing) is not shown either, and a file the
-// dashboard built is saved as any download.
+// got this far (the extension missing) is not shown either.
 bool allow_response(const SharedGuard& guard, WebKitResponsePolicyDecision* response) {
   const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
   if (names_a_path(webkit_response_policy_decision_get_response(response))) {
@@ -156,6 +156,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       break;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // A file the dashboard built is saved as any download.
       if (is_own_blob(request_uri(webkit_response_policy_decision_get_request(response)),
                       guard->options.home) &&
           webkit_response_policy_decision_is_main_frame_main_resource(response)) {
@@ -306,9 +307,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // WebKitGTK 2.50 ends this process on an assertion when a page opens a
 // window with window.open(), whatever the application answers; a page's
 // window.open() becomes a navigation of the window instead, which the
-// decisions above then hold to the same rules as a new window.
-// As a browser's pop-up blocker does, a page opens nothing without a gesture
-// of the user.
+// decisions above then hold to the same rules as a new window. As a
+// browser's pop-up blocker does, it opens nothing without a gesture of the
+// user.
 constexpr const char* kOpenInPlace = R"(window.open = function (url) {
   const activation = navigator.userActivation;
   if (activation !== undefined && !activation.isActive) return null;
