@@ -59,9 +59,17 @@ void activate_application();
 // nothing. Main thread only.
 void show_notification(std::string_view app_id, const Notification& notification);
 
-// Runs `last_words` on the main thread when the desktop is about to end the
-// process by itself, without returning from the event loop: GTK does so
-// when the X display is gone.
-void before_forced_exit(std::function<void()> last_words);
+// Closes every pop-up menu that is open (each runs a loop of its own until
+// it closes), as Escape would: nothing in it is picked.
+void dismiss_popup_menus();
+
+// Keeps the desktop from ending the process by itself when the application
+// loses its windows or its display. `request_exit` is queued on the main
+// thread when another program destroys one of the application's windows
+// (GTK would end the process on the X errors that follow); `last_words` runs
+// on the main thread when the display is gone, and the process then ends
+// with status 0.
+void guard_against_forced_exit(std::function<void()> request_exit,
+                               std::function<void()> last_words);
 
 }  // namespace drovek::toolkit

@@ -87,6 +87,12 @@ class MacTrayIcon final : public TrayIcon {
   [[maybe_unused]] DrovekStatusItemTarget* target_;
 };
 
+// The menus of the status items, which dismiss_popup_menus closes.
+NSHashTable<NSMenu*>* tracked_menus() {
+  static NSHashTable<NSMenu*>* menus = [NSHashTable weakObjectsHashTable];
+  return menus;
+}
+
 void send_to_first_responder(SEL action) {
   [NSApp sendAction:action to:nil from:nil];
 }
@@ -106,6 +112,7 @@ Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
   target->onEvent = std::move(on_event);
   target->item = item;
   target->menu = options.menu.native()->menu().GetHMenu();
+  [tracked_menus() addObject:target->menu];
 
   item.button.image = image;
   item.button.toolTip = [NSString stringWithUTF8String:options.tooltip.c_str()];
@@ -151,10 +158,18 @@ void activate_application() {
   [NSApp activateIgnoringOtherApps:YES];
 }
 
+void dismiss_popup_menus() {
+  // The status item's menu tracks in a loop of its own, and so does the menu
+  // bar's; each returns once its tracking is cancelled.
+  for (NSMenu* menu in tracked_menus()) [menu cancelTracking];
+  [[NSApp mainMenu] cancelTracking];
+}
+
 // The system's Quit (the Dock's, logout, shutdown) arrives as the Quit Apple
 // event, which wxWidgets answers through OSXOnWillTerminate, delivering the
-// exit event, and by ending the event loop: nothing ends the process here.
-void before_forced_exit(std::function<void()>) {}
+// exit event, and by ending the event loop; a window is only closed through
+// the application: nothing ends the process here.
+void guard_against_forced_exit(std::function<void()>, std::function<void()>) {}
 
 // The system starts one instance of an application.
 InstanceClaim claim_single_instance(std::string_view, std::function<void()>) {

@@ -49,7 +49,8 @@ class Window {
   virtual void set_focus() = 0;
   virtual void hide() = 0;
   // Loads the address the window was made with again when its page is not of
-  // that address's origin (an empty page); otherwise the page stays as it is.
+  // that address's origin (an empty page), or is gone with the web engine's
+  // process; otherwise the page stays as it is.
   virtual void return_to_origin() = 0;
   // Loads the address the window was made with again, whatever its page.
   virtual void load_home() = 0;

@@ -14,6 +14,12 @@ namespace drovek::toolkit {
 // Once, before the toolkit starts and before any other thread runs.
 void prepare_web_views();
 
+// Before each view is made, once the toolkit has started: the views keep
+// their data (local storage, and cookies with an expiry) across starts,
+// where the desktop's web view keeps an application's data; cookies without
+// an expiry end with the application.
+void keep_web_data();
+
 struct WebViewGuard {
   Url home;  // the origin the view keeps to
   // Receives the http and https addresses of other origins that the page
@@ -32,5 +38,16 @@ void prepare_web_view_for(const Url& home);
 // dialog; where it cannot ask, it refuses the download with a log line.
 // New windows are wxWidgets' events, the same on every desktop.
 void guard_web_view(wxWebView& view, WebViewGuard guard);
+
+// When the engine's process that draws a view's page dies, the view logs it
+// and loads `home` again at once; if it dies again within 10 s of that, the
+// view stays as it is until this is called (the user opens the panel):
+// whether it loaded `home` again.
+bool reload_lost_page(wxWebView& view);
+
+// At exit: no more save dialogs. The open one is cancelled, every download
+// still waiting for one is cancelled, and so is each that starts from now
+// on: nothing is written.
+void stop_asking_where_to_save();
 
 }  // namespace drovek::toolkit

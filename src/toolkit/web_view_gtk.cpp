@@ -1,13 +1,14 @@
 // The web view of GTK: WebKitGTK, reached through wxWidgets' native backend.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <wx/app.h>
-#include <wx/filedlg.h>
 #include <wx/weakref.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "common/spawn.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "toolkit/glib_ptr.h"
 #include "toolkit/web_extension_gtk.h"
 #include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
@@ -33,10 +35,15 @@ struct Guard {
   HandOffBudget budget;
   bool burst_timer = false;          // whether a timer will report the refusals
   bool new_window_for_form = false;  // what the new window asked for last
+  // When the page was last loaded again after its web process died, and
+  // whether it is gone now, waiting for the user to open the panel.
+  std::optional<std::chrono::steady_clock::time_point> reloaded_at;
+  bool page_lost = false;
 };
 using SharedGuard = std::shared_ptr<Guard>;
 
-// Where a view's guard is found from the view, for the emission hook below.
+// Where a view's guard is found from the view, for the emission hook below
+// and the calls that have only the view.
 constexpr const char* kGuardData = "drovek-guard";
 
 void delete_guard(gpointer data, GClosure*) {
@@ -242,9 +249,9 @@ bool is_directory(const char* path) {
 }
 
 // The user's download folder where there is one, else the home folder.
-wxString download_folder() {
+const char* download_folder() {
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  return wxString(is_directory(downloads) ? downloads : g_get_home_dir(), *wxConvFileName);
+  return is_directory(downloads) ? downloads : g_get_home_dir();
 }
 
 std::string download_uri(WebKitDownload* download) {
@@ -258,42 +265,120 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   log_app("下载 " + shown_address(download_uri(download)) + " 失败: " + error->message);
 }
 
-// Asks where to save; nothing is written unless the user picks a place.
-void choose_destination(const Guard& guard, WebKitDownload* download, const std::string& name) {
-  if (!guard.view) {
-    webkit_download_cancel(download);
-    return;
+// A download waiting to be asked about.
+struct PendingSave {
+  SharedGuard guard;
+  GlibPtr<WebKitDownload, g_object_unref> download;
+  std::string name;
+};
+
+// One save dialog at a time, so that dialogs never pile up: a download that
+// starts while one is open waits and is asked next, in the order they came.
+// The dialog runs no loop of its own (it answers through its response), so
+// the tray menu and the exit go on as usual while it is open. Once the
+// application is ending, none is asked: each is cancelled.
+struct SaveQueue {
+  std::deque<PendingSave> waiting;
+  std::optional<PendingSave> asked;  // whose dialog is open
+  GtkWidget* dialog = nullptr;
+  bool ending = false;
+};
+
+SaveQueue& save_queue() {
+  static SaveQueue queue;  // main thread only
+  return queue;
+}
+
+// GTK holds a modal dialog's grab within the dialog's window group. Alone in
+// a group of its own, the dialog keeps its place above the window it belongs
+// to, and the tray icon and its menu go on working.
+void keep_grab_to_itself(GtkWidget* dialog) {
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+  g_object_unref(group);  // the window holds it
+}
+
+void ask_next();
+
+// Nothing is written unless the user picks a place.
+void on_save_response(GtkDialog* dialog, gint response, gpointer) {
+  SaveQueue& queue = save_queue();
+  PendingSave save = std::move(*queue.asked);
+  queue.asked.reset();
+  queue.dialog = nullptr;
+  const GCharPtr uri(response == GTK_RESPONSE_ACCEPT && !queue.ending
+                         ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))
+                         : nullptr);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (uri) {
+    // The dialog has asked before replacing a file.
+    webkit_download_set_allow_overwrite(save.download.get(), TRUE);
+    webkit_download_set_destination(save.download.get(), uri.get());
+  } else {
+    webkit_download_cancel(save.download.get());
   }
-  wxFileDialog dialog(wxGetTopLevelParent(guard.view), wxString::FromUTF8("保存下载的文件"),
-                      download_folder(), wxString::FromUTF8(name), wxFileSelectorDefaultWildcardStr,
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dialog.ShowModal() != wxID_OK) {
-    webkit_download_cancel(download);
-    return;
+  ask_next();
+}
+
+void show_save_dialog(PendingSave save) {
+  GtkWindow* parent = GTK_WINDOW(wxGetTopLevelParent(save.guard->view)->GetHandle());
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new("保存下载的文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+                                  GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, download_folder());
+  gtk_file_chooser_set_current_name(chooser, save.name.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  keep_grab_to_itself(dialog);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), nullptr);
+  SaveQueue& queue = save_queue();
+  queue.asked = std::move(save);
+  queue.dialog = dialog;
+  gtk_widget_show(dialog);
+}
+
+void ask_next() {
+  SaveQueue& queue = save_queue();
+  while (queue.dialog == nullptr && !queue.waiting.empty()) {
+    PendingSave next = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    if (queue.ending || !next.guard->view) {
+      webkit_download_cancel(next.download.get());
+    } else {
+      show_save_dialog(std::move(next));
+    }
   }
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(dialog.GetPath().fn_str(), nullptr, &error);
-  if (uri == nullptr) {
-    log_app("下载 " + shown_address(download_uri(download)) + " 失败: " + error->message);
-    g_error_free(error);
-    webkit_download_cancel(download);
-    return;
+}
+
+// The file chooser's own question (whether to replace a file) runs a loop of
+// its own while the dialog waits: it is answered "no".
+void cancel_questions_of(GtkWidget* dialog) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* entry = toplevels; entry != nullptr; entry = entry->next) {
+    auto* window = GTK_WINDOW(entry->data);
+    if (GTK_IS_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(dialog) &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    }
   }
-  // The dialog has asked before replacing a file.
-  webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
+  g_list_free(toplevels);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  // Decided after the signal, so that the dialog's own loop does not run
-  // inside WebKit's emission; the download waits until then.
-  SharedGuard guard = *static_cast<SharedGuard*>(data);
+  SaveQueue& queue = save_queue();
+  if (queue.ending) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The download waits until it is decided.
   g_object_ref(download);
-  wxTheApp->CallAfter([guard, download, name = plain_file_name(suggested ? suggested : "")] {
-    choose_destination(*guard, download, name);
-    g_object_unref(download);
-  });
+  queue.waiting.push_back({*static_cast<SharedGuard*>(data),
+                           GlibPtr<WebKitDownload, g_object_unref>(download),
+                           plain_file_name(suggested ? suggested : "")});
+  // After the signal, so that the dialog is not made inside WebKit's emission.
+  wxTheApp->CallAfter([] { ask_next(); });
   return TRUE;
 }
 
@@ -325,6 +410,50 @@ void open_windows_in_place(WebKitWebView* native) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(native), script);
   webkit_user_script_unref(script);
+}
+
+// The page's process is gone, and with it what the window showed: the last
+// picture stays, frozen. The page is loaded again at once; a process that
+// dies again soon after that is left dead, so that a page that kills its
+// process every time does not spin.
+constexpr std::chrono::seconds kCrashLoopWindow{10};
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "崩溃";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "超出内存限制";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "被终止";
+  }
+  return "原因不明";
+}
+
+void load_home_again(Guard& guard) {
+  guard.page_lost = false;
+  guard.reloaded_at = std::chrono::steady_clock::now();
+  webkit_web_view_load_uri(guard.native, guard.options.home.text().c_str());
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  const std::string why = termination_reason(reason);
+  if (guard.reloaded_at &&
+      std::chrono::steady_clock::now() - *guard.reloaded_at < kCrashLoopWindow) {
+    log_app("网页内容进程在重新加载后 10 秒内再次退出(" + why + "),下次打开面板时再加载");
+    guard.page_lost = true;
+    return;
+  }
+  log_app("网页内容进程已退出(" + why + "),重新加载面板");
+  load_home_again(guard);
+}
+
+Guard* guard_of(wxWebView& view) {
+  auto* native = static_cast<WebKitWebView*>(view.GetNativeBackend());
+  return native != nullptr ? static_cast<Guard*>(g_object_get_data(G_OBJECT(native), kGuardData))
+                           : nullptr;
 }
 
 struct ContextHandler {
@@ -402,10 +531,12 @@ void prepare_web_views() {
 
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* native = static_cast<WebKitWebView*>(view.GetNativeBackend());
-  auto guard = std::make_shared<Guard>(Guard{std::move(options), &view, native, {}, false, false});
+  auto guard = std::make_shared<Guard>(
+      Guard{std::move(options), &view, native, {}, false, false, std::nullopt, false});
   // After wxWidgets' own handlers, which let everything through.
   connect(native, "decide-policy", on_decide_policy, guard);
   connect(native, "load-failed", on_load_failed, guard);
+  connect(native, "web-process-terminated", on_web_process_terminated, guard);
   connect(native, "load-changed", on_load_changed, guard);
   connect(native, "user-message-received", on_user_message, guard);
   // A new window of another origin goes to the browser when the user asked
@@ -433,6 +564,43 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   WebKitWebContext* context = webkit_web_view_get_context(native);
   const gulong id = connect(context, "download-started", on_download_started, guard);
   g_object_weak_ref(G_OBJECT(native), disconnect_context, new ContextHandler{context, id});
+}
+
+void keep_web_data() {
+  static bool kept = false;
+  if (std::exchange(kept, true)) return;
+  // The views are made in WebKit's default context, which keeps the pages'
+  // local storage in $XDG_DATA_HOME/<program> unless told otherwise; the
+  // cookies go beside it.
+  WebKitWebsiteDataManager* data =
+      webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+  const gchar* told = webkit_website_data_manager_get_base_data_directory(data);
+  const GCharPtr path(told != nullptr ? g_build_filename(told, "cookies.sqlite", nullptr)
+                                      : g_build_filename(g_get_user_data_dir(), g_get_prgname(),
+                                                         "cookies.sqlite", nullptr));
+  // WebKit keeps the cookies in memory unless given a store; the store holds
+  // only those with an expiry.
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               path.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+bool reload_lost_page(wxWebView& view) {
+  Guard* guard = guard_of(view);
+  if (guard == nullptr || !guard->page_lost) return false;
+  load_home_again(*guard);
+  return true;
+}
+
+void stop_asking_where_to_save() {
+  SaveQueue& queue = save_queue();
+  queue.ending = true;
+  if (queue.dialog != nullptr) {
+    cancel_questions_of(queue.dialog);
+    // Its answer cancels the download, and those still waiting after it.
+    gtk_dialog_response(GTK_DIALOG(queue.dialog), GTK_RESPONSE_CANCEL);
+  } else {
+    ask_next();
+  }
 }
 
 }  // namespace drovek::toolkit

@@ -151,10 +151,15 @@ wxString download_folder() {
                   *wxConvFileName);
 }
 
-// Asks where to save; nil when the user cancels or the view is gone, so
-// that nothing is written without the user's choice.
+// Set at exit: no dialog is shown any more, and each download still
+// waiting for one is cancelled.
+bool stopped_asking = false;
+
+// Asks where to save; nil when the user cancels, the view is gone or the
+// application is ending, so that nothing is written without the user's
+// choice.
 NSURL* chosen_destination(const SaveRequest& request) {
-  if (!request.view) return nil;
+  if (!request.view || stopped_asking) return nil;
   wxFileDialog dialog(wxGetTopLevelParent(request.view), wxString::FromUTF8("保存下载的文件"),
                       download_folder(), wxString::FromUTF8(request.name),
                       wxFileSelectorDefaultWildcardStr, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
@@ -306,7 +311,12 @@ API_AVAILABLE(macos(11.3))
   std::shared_ptr<drovek::toolkit::Guard> guard;
   id downloads;  // a DrovekDownloads where macOS has WKDownload, else nil
   id gestures;   // the monitor of the user's clicks and key presses
+  // When the page was last loaded again after its content process died (0:
+  // never), and whether it is gone now, waiting for the user to open the panel.
+  NSTimeInterval reloadedAt;
+  bool pageLost;
 }
+- (void)loadHomeAgain:(WKWebView*)webView;
 @end
 
 @implementation DrovekNavigationDelegate
@@ -391,6 +401,29 @@ API_AVAILABLE(macos(11.3))
   decisionHandler(WKNavigationResponsePolicyCancel);
 }
 
+// The page's process is gone, and with it what the window showed: the page
+// is loaded again at once, through the same decisions as any load. A process
+// that dies again within 10 s of that is left dead, so that a page that
+// kills its process every time does not spin.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  constexpr NSTimeInterval kCrashLoopWindow = 10;
+  if (reloadedAt > 0 && [NSDate timeIntervalSinceReferenceDate] - reloadedAt < kCrashLoopWindow) {
+    drovek::log_app("网页内容进程在重新加载后 10 秒内再次退出(崩溃),下次打开面板时再加载");
+    pageLost = true;
+    return;
+  }
+  drovek::log_app("网页内容进程已退出(崩溃),重新加载面板");
+  [self loadHomeAgain:webView];
+}
+
+- (void)loadHomeAgain:(WKWebView*)webView {
+  pageLost = false;
+  reloadedAt = [NSDate timeIntervalSinceReferenceDate];
+  NSURL* home =
+      [NSURL URLWithString:[NSString stringWithUTF8String:guard->options.home.text().c_str()]];
+  if (home != nil) [webView loadRequest:[NSURLRequest requestWithURL:home]];
+}
+
 - (void)webView:(WKWebView*)webView
      navigationAction:(WKNavigationAction*)action
     didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3)) {
@@ -448,6 +481,25 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
     event.Skip();
     guard->budget.page_loaded();
   });
+}
+
+// WKWebView's default data store keeps cookies with an expiry, and local
+// storage, across starts by itself.
+void keep_web_data() {}
+
+bool reload_lost_page(wxWebView& view) {
+  auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
+  DrovekNavigationDelegate* delegate = objc_getAssociatedObject(web_view, &kNavigationDelegateKey);
+  if (delegate == nil || !delegate->pageLost) return false;
+  [delegate loadHomeAgain:web_view];
+  return true;
+}
+
+void stop_asking_where_to_save() {
+  stopped_asking = true;
+  // The open save panel runs a modal session inside the main loop; it ends
+  // as if cancelled, and those waiting after it are answered nil.
+  if (NSApp.modalWindow != nil) [NSApp abortModal];
 }
 
 }  // namespace drovek::toolkit

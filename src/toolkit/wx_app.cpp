@@ -63,9 +63,13 @@ class WxApp final : public wxApp {
     // The end of the user's session and Ctrl-C end the loop like Quit does,
     // so the server is stopped. Handled on the main thread.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, &WxApp::end_on_signal);
-    before_forced_exit([host = std::weak_ptr(host_)] {
-      if (auto alive = host.lock()) alive->deliver(RunEvent::Exit);
-    });
+    guard_against_forced_exit(
+        [host = std::weak_ptr(host_)] {
+          if (auto alive = host.lock()) alive->request_exit(0);
+        },
+        [host = std::weak_ptr(host_)] {
+          if (auto alive = host.lock()) alive->deliver(RunEvent::Exit);
+        });
     install_standard_menu_bar();
     if (Result<void> set_up = assembly_.setup(host_->handle()); !set_up.ok()) {
       log_line({}, set_up.message());

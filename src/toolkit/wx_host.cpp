@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "manifest/manifest.h"
+#include "toolkit/desktop.h"
+#include "toolkit/web_view.h"
 #include "toolkit/wx_image.h"
 #include "toolkit/wx_menu.h"
 
@@ -33,21 +35,19 @@ Result<void> WxHost::queue_task(std::function<void()> task) {
 void WxHost::request_exit(int status) {
   // The main loop is there only while it runs.
   wxEventLoopBase* loop = wxIsMainThread() ? wxTheApp->GetMainLoop() : nullptr;
-  if (loop != nullptr) {
-    // A modal dialog (a download's save dialog) runs its own loop inside the
-    // main loop, and GTK only ends the innermost: the dialog ends first, as
-    // if cancelled, and the main loop after it.
-    if (wxEventLoopBase* active = wxEventLoopBase::GetActive(); active != loop && active) {
-      active->ScheduleExit(wxID_CANCEL);
-      (void)queue_task([self = shared_from_this(), status] { self->request_exit(status); });
-      return;
-    }
-    loop->ScheduleExit(status);
+  if (loop == nullptr) {
+    // From another thread, or before the loop runs: as soon as the loop gets
+    // to it. Once the loop has ended there is nothing left to end.
+    (void)queue_task([self = shared_from_this(), status] { self->request_exit(status); });
     return;
   }
-  // From another thread, or before the loop runs: as soon as the loop gets
-  // to it. Once the loop has ended there is nothing left to end.
-  (void)queue_task([self = shared_from_this(), status] { self->request_exit(status); });
+  // The loop ends once the loops running inside it have returned: a pop-up
+  // menu's, a save panel's, a file chooser's question. Each is closed as
+  // Escape would close it, and no save dialog is asked any more, so that
+  // nothing is picked and nothing written.
+  stop_asking_where_to_save();
+  dismiss_popup_menus();
+  loop->ScheduleExit(status);
 }
 
 std::shared_ptr<Window> WxHost::get_window(std::string_view label) {

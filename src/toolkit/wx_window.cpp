@@ -116,7 +116,8 @@ void WxWindow::hide() {
 }
 
 void WxWindow::return_to_origin() {
-  if (view_ && !same_origin(view_->GetCurrentURL().utf8_string(), home_)) {
+  if (!view_ || reload_lost_page(*view_)) return;
+  if (!same_origin(view_->GetCurrentURL().utf8_string(), home_)) {
     view_->LoadURL(wxString::FromUTF8(home_.text()));
   }
 }
@@ -137,6 +138,7 @@ Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
   if (view == nullptr) return Result<Frame>::failure("no web view is available");
   view->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new AppContentHandler));
 
+  keep_web_data();
   auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(options.title));
   frame->SetIcon(icon);
   prepare_web_view_for(options.url);

@@ -61,8 +61,8 @@ class DisplayLossTest(harness.AppTestCase):
         server = app.server_pid()
 
         self.stop_display()
-        # The toolkit ends the process itself, with a status of its choosing.
-        self.assert_exits(app, None, stopped=[server])
+        # An orderly end, although the toolkit cannot return from its loop.
+        self.assert_exits(app, 0, stopped=[server])
 
 
 class QuitBeforeReadyTest(harness.AppTestCase):

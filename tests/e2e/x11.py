@@ -201,6 +201,7 @@ class Desktop:
                                          capture_output=True, timeout=30, check=True).stdout)
 
 
+_DESTROY_WINDOW = 4
 _INTERN_ATOM = 16
 _CHANGE_PROPERTY = 18
 _GET_SELECTION_OWNER = 23
@@ -284,3 +285,11 @@ def set_cardinals(display, window, name, values):
         sock.sendall(struct.pack("<BxH", _GET_INPUT_FOCUS, 1))
         _reply(sock)
 
+
+def destroy_window(display, window):
+    """Destroys `window` as another client of the display would
+    (DestroyWindow), and waits until the X server has done it."""
+    with _connect(display) as sock:
+        sock.sendall(struct.pack("<BxHI", _DESTROY_WINDOW, 2, window))
+        sock.sendall(struct.pack("<BxH", _GET_INPUT_FOCUS, 1))
+        _reply(sock)

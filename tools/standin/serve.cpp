@@ -216,6 +216,16 @@ Response answer(const Site& site, std::string_view method, std::string_view targ
             {},
             "Content-Disposition: attachment; filename=\"" + site.download_name + "\"\r\n"};
   }
+  if (method == "GET" && path == "/login") {
+    // A login kept for 30 days, as a dashboard with a login keeps one, and a
+    // cookie of this visit alone.
+    return {200,
+            "text/plain; charset=utf-8",
+            "logged in\n",
+            {},
+            "Set-Cookie: login=kept; Max-Age=2592000; Path=/; SameSite=Lax\r\n"
+            "Set-Cookie: visit=this-one; Path=/; SameSite=Lax\r\n"};
+  }
   if (method == "GET" && path == "/report") {
     return {
         200, "text/plain; charset=utf-8", "noted\n", {}, {}};  // the logged request is the report

@@ -1,6 +1,7 @@
 // The control listener: the dashboard page at "/", the identity answer at
-// "/api/instance", a redirect at "/redirect?to=URL" and a file to download at
-// "/download"; one thread per connection, "Connection: close" always.
+// "/api/instance", a redirect at "/redirect?to=URL", a file to download at
+// "/download" and a login that sets cookies at "/login"; one thread per
+// connection, "Connection: close" always.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,113 @@
+"""Every orderly end, whatever is open: save dialogs one at a time, the tray
+menu working beside them, signals, and a window destroyed by another
+program."""
+
+import os
+import signal
+import unittest
+
+import harness
+import x11
+from test_webview import ONCE, DownloadTest, start_dashboard
+
+QUIT = "退出并关闭 drovek-server"
+# The first exit that leaves something open shows in seconds, not at once:
+# the old way out waited for the user to close it.
+PROMPTLY = 5
+# Two downloads 600 ms apart, the second while the first one's dialog is open.
+TWO_DOWNLOADS = ONCE.format('location.href = "/download"; '
+                            'setTimeout(() => { location.href = "/download?second"; }, 600);')
+
+
+class SaveDialogTest(harness.AppTestCase):
+    downloads_dir = DownloadTest.downloads_dir
+    written = DownloadTest.written
+    save_dialogs = DownloadTest.save_dialogs
+    answer_dialog = DownloadTest.answer_dialog
+
+    def start_two_downloads(self):
+        downloads = self.downloads_dir()
+        app, window = start_dashboard(self, TWO_DOWNLOADS, DROVEK_STANDIN_DOWNLOAD_NAME="evil.sh")
+        harness.wait_for(self.save_dialogs, "the save dialog", details=app.tail)
+        # The second download has been answered: it is waiting for its turn.
+        app.wait_for_line("[drovek-server] GET /download?second 200")
+        return app, window, downloads
+
+    def assert_one_dialog(self):
+        """One save dialog shows, and goes on being the only one."""
+        for _ in range(5):
+            self.assertEqual(len(self.save_dialogs()), 1)
+
+    def test_a_download_that_starts_while_a_dialog_is_open_is_asked_next(self):
+        app, window, downloads = self.start_two_downloads()
+        self.assert_one_dialog()
+        self.answer_dialog(app, "Escape")
+        # The second one's dialog comes once the first has gone.
+        self.answer_dialog(app, "Return")
+        saved = os.path.join(downloads, "evil.sh")
+        harness.wait_for(lambda: harness.read_text(saved) == "echo owned\n", f"{saved} to be written",
+                         details=app.tail)
+        self.assertEqual(self.written("evil.sh"), [saved])
+        self.assertEqual(self.save_dialogs(), [])
+        self.assertTrue(app.alive())
+
+    def test_the_tray_menu_works_beside_a_dialog_and_quitting_cancels_both(self):
+        app, window, downloads = self.start_two_downloads()
+        server = app.server_pid()
+        self.pick("关闭窗口时最小化到托盘")
+        self.wait_for_prefs('{\n  "close_to_tray": false\n}')
+        self.pick("打开面板")
+        self.assertEqual(self.wait_for_window(), window)
+        self.assert_one_dialog()
+
+        self.pick(QUIT)
+        self.assert_exits(app, 0, stopped=[server], timeout=PROMPTLY)
+        self.assertEqual(self.written("evil.sh"), [])
+        self.assertEqual(os.listdir(downloads), [])
+
+    def test_a_signal_with_a_dialog_open_cancels_it_and_ends_in_order(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                self.remove_downloads_dir()
+                app, window, downloads = self.start_two_downloads()
+                server = app.server_pid()
+                app.process.send_signal(number)
+                self.assert_exits(app, 0, stopped=[server], timeout=PROMPTLY)
+                self.assertEqual(self.written("evil.sh"), [])
+                self.assertEqual(os.listdir(downloads), [])
+
+    def remove_downloads_dir(self):
+        """The empty download folder of an earlier start, which the next makes anew."""
+        path = os.path.join(self.home, "Downloads")
+        if os.path.isdir(path):
+            os.rmdir(path)
+
+
+class PopupMenuTest(harness.AppTestCase):
+    def test_a_signal_with_the_tray_menu_open_closes_it_and_ends_in_order(self):
+        self.write_config()
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                app = self.start_app()
+                self.wait_for_window()
+                server = app.server_pid()
+                self.open_menu()
+                app.process.send_signal(number)
+                self.assert_exits(app, 0, stopped=[server], timeout=PROMPTLY)
+
+
+class LostWindowTest(harness.AppTestCase):
+    def test_a_window_destroyed_by_another_program_ends_the_application_in_order(self):
+        self.write_config()
+        app = self.start_app()
+        window = self.wait_for_window()
+        server = app.server_pid()
+        app.wait_for_line("[drovek-server] GET / 200")
+
+        x11.destroy_window(self.desktop.display, window)
+        self.assert_exits(app, 0, stopped=[server], timeout=PROMPTLY)
+        self.assertIn("[drovek-server-app] 窗口已被其他程序销毁,正在退出", app.lines())
+
+
+if __name__ == "__main__":
+    unittest.main()
