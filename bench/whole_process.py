@@ -13,13 +13,18 @@ that each start-up figure is the same interval for both:
   application: the server's first answer to its identity probe; the floor:
   the start of its window's creation);
 - the RSS of the whole tree (the program, its WebKit processes and the
-  server), with the window open and once it is hidden by a close request;
+  server), with the window open, once it is hidden by a close request, and
+  after it has been hidden for --hidden-long seconds (10 minutes);
 - the CPU time of the tree and of its parts over an idle spell, open and
   hidden, and the context switches of the program's threads, of all of them
   and of its own (the unnamed ones: the toolkit's and WebKit's threads have
   names of their own).
 
+Each figure is set beside two floors: the floor with WebKit's default
+drawing, and the same floor with compositing off, as the application draws.
+
 Usage: bench/whole_process.py [--build DIR] [--runs N] [--idle SECONDS]
+                              [--hidden-long SECONDS] [--together]
 """
 
 import argparse
@@ -34,6 +39,7 @@ import sys
 import tempfile
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -372,7 +378,7 @@ def sample(program, server, idle, state):
     return figures
 
 
-def measure(build, idle, program, title, decided):
+def measure(build, idle, hidden_long, program, title, decided):
     """One run of `program` (a function of the configuration path and the
     environment that starts it and gives it with the stream it reports on).
     `decided` gives, from that report and the server's log, when the program
@@ -395,12 +401,16 @@ def measure(build, idle, program, title, decided):
         time.sleep(SETTLE)
         figures.update(sample(started.pid, server.pid, idle, "open"))
         hide(title, window, env)
+        hidden_at = time.monotonic()
         time.sleep(SETTLE)
         figures.update(sample(started.pid, server.pid, idle, "hidden"))
+        if hidden_long > 0:
+            time.sleep(max(0.0, hidden_long - (time.monotonic() - hidden_at)))
+            figures.update(sample(started.pid, server.pid, idle, "hidden_long"))
         return figures
 
 
-def measure_app(build, idle):
+def measure_app(build, idle, hidden_long):
     def start(processes, config, env):
         # The server already answers, so the application uses it as it is.
         env = dict(env, DROVEK_SERVER_CONFIG=str(config),
@@ -413,12 +423,14 @@ def measure_app(build, idle):
     def first_answer(_, server_log):
         return server_log.wait_for(r"^GET /api/instance 200$")[0]
 
-    return measure(build, idle, start, APP_TITLE, first_answer)
+    return measure(build, idle, hidden_long, start, APP_TITLE, first_answer)
 
 
-def measure_floor(build, idle):
+def measure_floor(build, idle, hidden_long, compositing=True):
     def start(processes, config, env):
         address = re.search(r'"(.*)"', config.read_text()).group(1)
+        if not compositing:
+            env = dict(env, WEBKIT_DISABLE_COMPOSITING_MODE="1")
         floor = processes.start([str(build / "bench/drovek-bench-minimal"), f"http://{address}/"],
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
@@ -427,7 +439,7 @@ def measure_floor(build, idle):
     def creating(log, _):
         return float(log.wait_for(r"^creating the window at ([0-9.]+)$")[1].group(1))
 
-    return measure(build, idle, start, FLOOR_TITLE, creating)
+    return measure(build, idle, hidden_long, start, FLOOR_TITLE, creating)
 
 
 def check_own_threads(build, idle):
@@ -466,31 +478,40 @@ def spread(values, digits):
                       (min(values), statistics.median(values), max(values)))
 
 
-def print_table(app_runs, floor_runs, own_check, idle):
+def print_table(runs, own_check, idle, hidden_long):
     ms, mib, count = (1000, 0), (1, 1), (1, 0)
     rows = [("icon", "launch -> tray icon embedded, ms", ms),
             ("mapped", "launch -> window mapped, ms", ms),
             ("painted", "launch -> dashboard painted, ms", ms),
             ("decided", "first answer (floor: window's creation) -> window mapped, ms", ms)]
-    for state in ("open", "hidden"):
-        rows += [(f"{state}_rss_tree", f"window {state}: tree RSS, MiB", mib),
-                 (f"{state}_rss_shell", f"window {state}: program RSS, MiB", mib),
-                 (f"{state}_rss_webkit", f"window {state}: WebKit processes RSS, MiB", mib),
-                 (f"{state}_rss_server", f"window {state}: server RSS, MiB", mib),
-                 (f"{state}_cpu_tree", f"window {state}: tree CPU over {idle:g} s idle, ms", count),
-                 (f"{state}_cpu_shell", f"window {state}: program CPU, ms", count),
-                 (f"{state}_cpu_webkit", f"window {state}: WebKit processes CPU, ms", count),
-                 (f"{state}_switches", f"window {state}: program's context switches", count)]
-    print(f"{len(app_runs)} runs each, alternating; min / median / max; ratio of the medians")
-    print(f"{'figure':<62} {'application':>22} {'floor':>22} {'ratio':>6}")
+    states = [("open", "open"), ("hidden", "hidden")]
+    if hidden_long > 0:
+        states.append(("hidden_long", f"hidden {hidden_long:g} s"))
+    for state, name in states:
+        rows += [(f"{state}_rss_tree", f"window {name}: tree RSS, MiB", mib),
+                 (f"{state}_rss_shell", f"window {name}: program RSS, MiB", mib),
+                 (f"{state}_rss_webkit", f"window {name}: WebKit processes RSS, MiB", mib),
+                 (f"{state}_rss_server", f"window {name}: server RSS, MiB", mib),
+                 (f"{state}_cpu_tree", f"window {name}: tree CPU over {idle:g} s idle, ms", count),
+                 (f"{state}_cpu_shell", f"window {name}: program CPU, ms", count),
+                 (f"{state}_cpu_webkit", f"window {name}: WebKit processes CPU, ms", count),
+                 (f"{state}_switches", f"window {name}: program's context switches", count)]
+    app_runs = runs["application"]
+    print(f"{len(app_runs)} runs each; min / median / max; ratios of the medians to each floor")
+    print(f"{'figure':<62} {'application':>22} {'floor':>22} {'floor, no compositing':>22} "
+          f"{'ratio':>6} {'ratio':>6}")
     for key, label, (scale, digits) in rows:
-        app = [run[key] * scale for run in app_runs]
-        floor = [run[key] * scale for run in floor_runs]
-        floor_median = statistics.median(floor)
-        ratio = f"{statistics.median(app) / floor_median:.2f}" if floor_median else "-"
-        print(f"{label:<62} {spread(app, digits):>22} {spread(floor, digits):>22} {ratio:>6}")
+        columns = {name: [run[key] * scale for run in program_runs] for name, program_runs in runs.items()}
+        app_median = statistics.median(columns["application"])
+
+        def ratio(floor):
+            median = statistics.median(columns[floor])
+            return f"{app_median / median:.2f}" if median else "-"
+
+        print(f"{label:<62} {spread(columns['application'], digits):>22} {spread(columns['floor'], digits):>22} "
+              f"{spread(columns['floor_nocomp'], digits):>22} {ratio('floor'):>6} {ratio('floor_nocomp'):>6}")
     threads, (open_switches, hidden_switches) = own_check
-    poll = max(run["poll"] for run in app_runs + floor_runs) * 1000
+    poll = max(run["poll"] for program_runs in runs.values() for run in program_runs) * 1000
     print(f"the application's own {threads} threads, with the server it launched itself: "
           f"{open_switches} context switches over {idle:g} s idle with the window open, "
           f"{hidden_switches} with it hidden")
@@ -506,6 +527,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs of each program (default: 5)")
     parser.add_argument("--idle", type=float, default=30.0,
                         help="seconds of idling for the CPU figures (default: 30)")
+    parser.add_argument("--hidden-long", type=float, default=600.0,
+                        help="seconds hidden before the last sample, 0 for none (default: 600)")
+    parser.add_argument("--together", action="store_true",
+                        help="measure the application and its floors of a run at the same time")
     args = parser.parse_args()
     needed = ["src/main/drovek-server-app", "tools/standin/drovek-server-standin",
               "bench/drovek-bench-minimal"]
@@ -517,13 +542,25 @@ def main():
         signal.signal(number, lambda *_: sys.exit(1))
 
     own_check = check_own_threads(args.build, args.idle)
-    app_runs, floor_runs = [], []
+    programs = {
+        "application": lambda: measure_app(args.build, args.idle, args.hidden_long),
+        "floor": lambda: measure_floor(args.build, args.idle, args.hidden_long),
+        "floor_nocomp": lambda: measure_floor(args.build, args.idle, args.hidden_long, compositing=False),
+    }
+    runs = {name: [] for name in programs}
     for run in range(args.runs):
-        app_runs.append(measure_app(args.build, args.idle))
-        floor_runs.append(measure_floor(args.build, args.idle))
+        if args.together:
+            # Side by side: the long hidden spell costs its time once a run,
+            # and the start-up figures then share the machine.
+            with ThreadPoolExecutor(len(programs)) as pool:
+                started = {name: pool.submit(measure_one) for name, measure_one in programs.items()}
+                for name, future in started.items():
+                    runs[name].append(future.result())
+        else:
+            for name, measure_one in programs.items():
+                runs[name].append(measure_one())
         print(f"run {run + 1}/{args.runs} done", file=sys.stderr)
-    print_table(app_runs, floor_runs, own_check, args.idle)
-
+    print_table(runs, own_check, args.idle, args.hidden_long)
 
 if __name__ == "__main__":
     try:
