@@ -176,6 +176,17 @@ class SniItemTest(harness.AppTestCase):
                          "Return")
         self.assert_exits(app, 0)
 
+    def test_a_signal_with_the_panels_menu_open_closes_it_and_ends_in_order(self):
+        self.write_config()
+        watcher = self.start_watcher()
+        app = self.start_app()
+        self.wait_for_window()
+        server = app.server_pid()
+        watcher.wait_for_item(details=app.tail).activate("ContextMenu", 1800, 40)
+        harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu", details=app.tail)
+        app.process.send_signal(signal.SIGTERM)
+        self.assert_exits(app, 0, stopped=[server], timeout=5)
+
     def test_scroll_takes_only_the_orientations_there_are(self):
         self.write_config()
         watcher = self.start_watcher()
