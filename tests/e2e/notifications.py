@@ -1,13 +1,12 @@
 """A desktop notification service for the end-to-end tests: it owns
 org.freedesktop.Notifications on the case's session bus and records each
-Notify call (Python with Gio, from python3-gi). It serves its bus from a
-thread of its own, so that calls are answered while the test waits."""
+Notify call."""
 
 import threading
 
 from gi.repository import Gio, GLib
 
-import sni
+from bus_service import BusService
 from waiting import wait_for
 
 NAME = "org.freedesktop.Notifications"
@@ -28,42 +27,17 @@ _XML = """<node>
 </node>"""
 
 
-class Notifications:
+class Notifications(BusService):
     """The service on the bus at `address`, from start() until stop()."""
 
     def __init__(self, address):
-        self._address = address
+        super().__init__(address, NAME, "the notification service")
         self._lock = threading.Lock()
         self._calls = []  # (app_name, replaces_id, icon, summary, body, actions, hints, timeout)
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop(self._context)
-        self._ready = threading.Event()
-        self._thread = None
-        self.bus = None
 
-    def start(self):
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self.bus is None:
-            raise AssertionError("the notification service could not take its name")
-        return self
-
-    def _serve(self):
-        self._context.push_thread_default()
-        try:
-            self.bus = sni.connect(self._address)
-            info = Gio.DBusNodeInfo.new_for_xml(_XML).interfaces[0]
-            self.bus.register_object("/org/freedesktop/Notifications", info, self._on_call, None, None)
-            reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "RequestName", GLib.Variant("(su)", (NAME, 4)), None,
-                                       Gio.DBusCallFlags.NONE, 5000, None)
-            if reply.unpack()[0] != 1:
-                self.bus = None
-        finally:
-            self._ready.set()
-        if self.bus is not None:
-            self._loop.run()
-        self._context.pop_thread_default()
+    def _set_up(self):
+        info = Gio.DBusNodeInfo.new_for_xml(_XML).interfaces[0]
+        self.bus.register_object("/org/freedesktop/Notifications", info, self._on_call, None, None)
 
     def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
@@ -75,13 +49,6 @@ class Notifications:
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("recorder", "tests", "1", "1.2")))
-
-    def stop(self):
-        if self.bus is not None:
-            bus, self.bus = self.bus, None
-            bus.close_sync(None)
-            self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
-            self._thread.join(10)
 
     def calls(self):
         with self._lock:

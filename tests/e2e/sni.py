@@ -11,6 +11,7 @@ import threading
 
 from gi.repository import Gio, GLib
 
+from bus_service import BusService, connect
 from waiting import wait_for
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -29,13 +30,7 @@ _WATCHER_XML = """<node>
 </node>"""
 
 
-def connect(address):
-    return Gio.DBusConnection.new_for_address_sync(
-        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
-
-
-class Watcher:
+class Watcher(BusService):
     """A StatusNotifierWatcher and host on the bus at `address`, from start()
     until stop().
 
@@ -44,7 +39,7 @@ class Watcher:
     `answering` false it leaves registrations unanswered until answer()."""
 
     def __init__(self, address, export_after=0, answering=True):
-        self._address = address
+        super().__init__(address, WATCHER, "the watcher")
         self._export_after = export_after
         self._answering = answering
         self._held = []  # the invocations of registrations not answered yet
@@ -53,41 +48,16 @@ class Watcher:
         self._lock = threading.Lock()
         self._registrations = []  # (sender, service) in their order
         self._signals = []  # (sender, path, interface, name, arguments)
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop(self._context)
-        self._ready = threading.Event()
-        self._thread = None
-        self.bus = None
 
-    def start(self):
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self.bus is None:
-            raise AssertionError("the watcher could not take its name")
-        return self
-
-    def _serve(self):
-        self._context.push_thread_default()
-        try:
-            self.bus = connect(self._address)
-            if self._export_after:
-                self.bus.add_filter(self._refuse_until_exported)
-                later = GLib.timeout_source_new(int(self._export_after * 1000))
-                later.set_callback(lambda _: self._export())
-                later.attach(self._context)
-            else:
-                self._export()
-            self.bus.signal_subscribe(None, MENU, None, None, None, Gio.DBusSignalFlags.NONE, self._on_signal)
-            reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "RequestName", GLib.Variant("(su)", (WATCHER, 4)), None,
-                                       Gio.DBusCallFlags.NONE, _TIMEOUT_MS, None)
-            if reply.unpack()[0] != 1:
-                self.bus = None
-        finally:
-            self._ready.set()
-        if self.bus is not None:
-            self._loop.run()
-        self._context.pop_thread_default()
+    def _set_up(self):
+        if self._export_after:
+            self.bus.add_filter(self._refuse_until_exported)
+            later = GLib.timeout_source_new(int(self._export_after * 1000))
+            later.set_callback(lambda _: self._export())
+            later.attach(self._context)
+        else:
+            self._export()
+        self.bus.signal_subscribe(None, MENU, None, None, None, Gio.DBusSignalFlags.NONE, self._on_signal)
 
     def _export(self):
         info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
@@ -141,14 +111,6 @@ class Watcher:
     def _on_signal(self, bus, sender, path, interface, name, arguments):
         with self._lock:
             self._signals.append((sender, path, interface, name, arguments.unpack()))
-
-    def stop(self):
-        """Leaves the bus, as a panel that ends does."""
-        if self.bus is not None:
-            bus, self.bus = self.bus, None
-            bus.close_sync(None)
-            self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
-            self._thread.join(10)
 
     def registrations(self):
         with self._lock:
