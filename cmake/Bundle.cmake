@@ -130,17 +130,18 @@ if(APPLE)
     install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/SignBundle.cmake")
   endif()
 else()
-  # The application and its server side by side in a private directory, as
-  # discovery expects; on the PATH only a launcher.
+  # The application (the executable the user starts and the shell it hands
+  # over to) and its server side by side in a private directory, as discovery
+  # expects; on the PATH only a script that runs it from there.
   set(_private_dir "lib/${DROVEK_BINARY_NAME}")
-  install(TARGETS drovek-server-app RUNTIME DESTINATION "${_private_dir}")
+  install(TARGETS drovek-server-app drovek-server-app-shell RUNTIME DESTINATION "${_private_dir}")
   # The window's web processes load it from beside the executable, from a
   # folder of its own (which also keeps ldconfig out of the package scripts:
   # it is no library of the system's).
   install(TARGETS drovek-web-policy LIBRARY DESTINATION "${_private_dir}/web-extensions")
   install(PROGRAMS "${_sidecar}" DESTINATION "${_private_dir}" RENAME "${DROVEK_SIDECAR_NAME}")
-  # install(TARGETS) strips the application when packing; the server is
-  # stripped here, as a distribution wants every executable.
+  # install(TARGETS) strips both executables of the application when packing;
+  # the server is stripped here, as a distribution wants every executable.
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND [==[${CMAKE_STRIP}]==]

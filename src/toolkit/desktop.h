@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "toolkit/single_instance.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/wx_menu.h"
 
@@ -28,22 +29,6 @@ class TrayIcon {
 Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
                                                  std::string_view app_id,
                                                  std::function<void(const TrayEvent&)> on_event);
-
-class InstanceGuard {
- public:
-  virtual ~InstanceGuard() = default;
-};
-
-// One shell per user session. Where the desktop does not see to that itself
-// (Linux), the first start claims `app_id` on the session bus and keeps the
-// guard until exit; it runs `open_panel` on the main thread whenever a later
-// start asks. A later start asks the first one to open its panel and is told
-// to end. Without a session bus every start is a first one, with no guard.
-struct InstanceClaim {
-  bool handed_over = false;  // another shell opens its panel; this one ends
-  std::unique_ptr<InstanceGuard> guard;
-};
-InstanceClaim claim_single_instance(std::string_view app_id, std::function<void()> open_panel);
 
 // The application menu with Quit, a Close Window command and an Edit menu,
 // where the desktop has an application menu bar.

@@ -2,9 +2,11 @@
 // identifier as a name on the session bus and serves OpenPanel there; a later
 // start finds the name owned and calls it instead of starting a second shell,
 // which would share the server and stop it under the first one. It hands
-// over only to a shell of this user running this very executable: whatever
-// else holds the name is left alone, and the start runs as a shell of its
-// own without it.
+// over only to a shell of this user running the shell's very executable:
+// whatever else holds the name is left alone, and the start runs as a shell
+// of its own without it.
+#include "toolkit/single_instance_gtk.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +17,8 @@
 
 #include "common/log.h"
 #include "toolkit/dbus_session.h"
-#include "toolkit/desktop.h"
 #include "toolkit/glib_ptr.h"
+#include "toolkit/single_instance.h"
 
 namespace drovek::toolkit {
 namespace {
@@ -58,9 +60,6 @@ class BusGuard final : public InstanceGuard {
   ~BusGuard() override {
     if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
   }
-
-  const std::string& path() const { return path_; }
-  const char* interface() const { return node_->interfaces[0]->name; }
 
  private:
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -118,23 +117,23 @@ class StartCalls {
   const std::chrono::steady_clock::time_point deadline_;
 };
 
-// Whether the file a process runs is this one's, by device and inode.
-bool runs_this_executable(guint32 pid) {
+// Whether the file a process runs is `executable`, by device and inode.
+bool runs_executable(guint32 pid, const char* executable) {
   struct stat theirs {};
-  struct stat ours {};
+  struct stat shell {};
   const std::string their_exe = "/proc/" + std::to_string(pid) + "/exe";
-  return stat(their_exe.c_str(), &theirs) == 0 && stat("/proc/self/exe", &ours) == 0 &&
-         theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+  return stat(their_exe.c_str(), &theirs) == 0 && stat(executable, &shell) == 0 &&
+         theirs.st_dev == shell.st_dev && theirs.st_ino == shell.st_ino;
 }
 
-// Who holds the name: the unique name of a shell of this user running this
-// executable, or nothing when it is anything else.
+// Who holds the name: the unique name of a shell of this user running
+// `shell_executable`, or nothing when it is anything else.
 struct Holder {
   std::optional<std::string> shell;
   bool timed_out = false;
 };
 
-Holder name_holder(const StartCalls& calls, std::string_view name) {
+Holder name_holder(const StartCalls& calls, std::string_view name, const char* shell_executable) {
   Answer owner =
       calls.call_bus("GetNameOwner", g_variant_new("(s)", std::string(name).c_str()), "(s)");
   if (!owner.reply) return {.shell = std::nullopt, .timed_out = owner.timed_out};
@@ -148,10 +147,32 @@ Holder name_holder(const StartCalls& calls, std::string_view name) {
   guint32 pid = 0;
   const bool ours = g_variant_lookup(found.get(), "UnixUserID", "u", &uid) &&
                     g_variant_lookup(found.get(), "ProcessID", "u", &pid) && uid == geteuid() &&
-                    runs_this_executable(pid);
+                    runs_executable(pid, shell_executable);
   return {.shell = ours ? std::optional<std::string>(unique_name) : std::nullopt,
           .timed_out = false};
 }
+
+// What asking the name's holder for its panel came to.
+enum class Asked {
+  opened,        // a shell of ours answered: it opens its panel
+  not_a_shell,   // the name is free, or held by anything but a shell of ours
+  shell_silent,  // a shell of ours did not answer in time
+  bus_silent,    // the bus itself did not answer in time
+};
+
+Asked ask_holder(const StartCalls& calls, std::string_view app_id, const char* shell_executable) {
+  const Holder holder = name_holder(calls, app_id, shell_executable);
+  if (holder.timed_out) return Asked::bus_silent;
+  if (!holder.shell) return Asked::not_a_shell;
+  // Called at the shell's unique name: whoever takes the name meanwhile is
+  // not asked.
+  Answer opened = calls.call(holder.shell->c_str(), object_path(app_id).c_str(),
+                             interface_name(app_id).c_str(), "OpenPanel", nullptr, nullptr);
+  return opened.reply ? Asked::opened : Asked::shell_silent;
+}
+
+// This process is the shell once the launcher has handed over to it.
+constexpr const char* kThisExecutable = "/proc/self/exe";
 
 }  // namespace
 
@@ -173,22 +194,38 @@ InstanceClaim claim_single_instance(std::string_view app_id, std::function<void(
   g_variant_get(request.reply.get(), "(u)", &answer);
   if (answer == kRequestNamePrimaryOwner) return {.handed_over = false, .guard = std::move(guard)};
 
-  const Holder holder = name_holder(calls, app_id);
-  if (holder.timed_out) {
-    forsake_session_bus();
-    return {};
+  switch (ask_holder(calls, app_id, kThisExecutable)) {
+    case Asked::opened:
+      return {.handed_over = true, .guard = nullptr};
+    case Asked::bus_silent:
+      forsake_session_bus();
+      return {};
+    case Asked::not_a_shell:
+      log_app(std::string(app_id) + " 已被其他程序占用,以独立实例启动");
+      return {};
+    case Asked::shell_silent:
+      // The other shell did not answer in time: a shell of its own.
+      return {};
   }
-  if (!holder.shell) {
-    log_app(std::string(app_id) + " 已被其他程序占用,以独立实例启动");
-    return {};
+  return {};
+}
+
+bool open_running_shell(std::string_view app_id, const char* shell_executable) {
+  GDBusConnection* bus = session_bus();
+  if (bus == nullptr) return false;
+  switch (ask_holder(StartCalls(bus), app_id, shell_executable)) {
+    case Asked::opened:
+      return true;
+    case Asked::bus_silent:
+      // The shell this start becomes then runs as without a bus at once,
+      // rather than waiting for it again.
+      forsake_session_bus();
+      return false;
+    case Asked::not_a_shell:
+    case Asked::shell_silent:
+      return false;
   }
-  // Called at the shell's unique name: whoever takes the name meanwhile is
-  // not asked.
-  Answer opened = calls.call(holder.shell->c_str(), guard->path().c_str(), guard->interface(),
-                             "OpenPanel", nullptr, nullptr);
-  // The other shell did not answer in time: a shell of its own.
-  if (!opened.reply) return {};
-  return {.handed_over = true, .guard = nullptr};
+  return false;
 }
 
 }  // namespace drovek::toolkit
