@@ -34,6 +34,9 @@ from waiting import WAIT, wait_for
 from x11 import SCREEN_HEIGHT, near
 
 APP = os.environ.get("DROVEK_E2E_APP", "")
+# What the program the user starts becomes when it is the session's first
+# shell: the executable beside it of this name.
+SHELL_NAME = "drovek-server-app-shell"
 STANDIN = os.environ.get("DROVEK_E2E_STANDIN", "")
 
 WINDOW_TITLE = "drovek server"
@@ -338,15 +341,15 @@ class AppTestCase(unittest.TestCase):
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
-    def start_app(self, streams="", stalled_stderr=False, drained_stderr=False, gate=None, **env):
-        """Starts the application. `streams` names the standard streams
-        ("0", "1", "2") it starts with closed; the others are the null device
-        and, for standard error, a file that App.log reads, with
-        `stalled_stderr` a pipe that nobody reads, or with `drained_stderr` a
-        pipe read as fast as it comes (App.drained). With `gate`, a path, its
-        process waits for that file to exist before it becomes the
-        application (same pid). Keyword arguments add to or (with None)
-        remove from its environment."""
+    def start_app(self, streams="", stalled_stderr=False, drained_stderr=False, gate=None, program=None, **env):
+        """Starts the application: `program`, or the built one. `streams`
+        names the standard streams ("0", "1", "2") it starts with closed;
+        the others are the null device and, for standard error, a file that
+        App.log reads, with `stalled_stderr` a pipe that nobody reads, or
+        with `drained_stderr` a pipe read as fast as it comes (App.drained).
+        With `gate`, a path, its process waits for that file to exist before
+        it becomes the application (same pid). Keyword arguments add to or
+        (with None) remove from its environment."""
         # The case's own port, never the default one, which the cases that
         # run side by side would share.
         if "DROVEK_SERVER_CONFIG" not in env and not os.path.exists(self.config_path):
@@ -363,11 +366,12 @@ class AppTestCase(unittest.TestCase):
         name = f"app-{self._runs}"
         pidfile = os.path.join(self.workdir, f"{name}-standin.pid")
         env.setdefault("DROVEK_STANDIN_PIDFILE", pidfile)
-        command = [APP]
+        program = program or APP
+        command = [program]
         if streams or gate:
             closing = " ".join(f"{fd}<&-" if fd == "0" else f"{fd}>&-" for fd in streams)
             waiting = 'while [ ! -e "$1" ]; do sleep 0.02; done; ' if gate else ""
-            command = ["/bin/sh", "-c", f'{waiting}exec "$0" {closing}', APP] + ([gate] if gate else [])
+            command = ["/bin/sh", "-c", f'{waiting}exec "$0" {closing}', program] + ([gate] if gate else [])
         try:
             process = self.processes.start(command, name=name, workdir=self.workdir, env=self.app_env(**env),
                                            stderr=stderr)

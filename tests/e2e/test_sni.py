@@ -3,6 +3,7 @@ protocol by a watcher and host of the test's own; the XEmbed icon where no
 watcher runs."""
 
 import os
+import shutil
 import signal
 import time
 import unittest
@@ -334,6 +335,51 @@ class SecondStartTest(harness.AppTestCase):
         self.assertFalse(os.path.exists(self.prefs_path))
         self.assertEqual(harness.read_text(self.config_path), config)
         self.assertTrue(first.alive() and harness.running(server))
+
+    def copy_of_the_application(self, name, with_shell=True):
+        """The program the user starts, and its shell beside it unless not
+        `with_shell`, copied into a directory of the case's own: another
+        installation, made of files of its own."""
+        directory = os.path.join(self.workdir, name)
+        os.mkdir(directory)
+        shell = os.path.join(os.path.dirname(os.path.realpath(harness.APP)), harness.SHELL_NAME)
+        for program in [harness.APP] + ([shell] if with_shell else []):
+            shutil.copy2(program, directory)
+        return os.path.join(directory, os.path.basename(harness.APP)), os.path.join(directory, harness.SHELL_NAME)
+
+    def test_the_start_becomes_the_shell_and_a_later_one_hands_over_without_it(self):
+        self.write_config()
+        program, shell = self.copy_of_the_application("copy")
+        first = self.start_app(program=program)
+        self.wait_for_window()
+        # The shell runs in the process that was started, under its name.
+        self.assertEqual(harness.executable(first.process.pid), shell)
+        with open(f"/proc/{first.process.pid}/cmdline", "rb") as cmdline:
+            self.assertEqual(cmdline.read(), os.fsencode(program) + b"\0")
+        # A later start that became a shell could not: it hands over by itself.
+        os.chmod(shell, 0o644)
+        second = self.start_app(program=program)
+        self.assertEqual(second.process.wait(harness.WAIT), 0, second.tail())
+        self.assertEqual(second.lines(), ["[drovek-server-app] 已在运行,已打开它的面板"])
+        self.assertTrue(first.alive())
+
+    def test_a_shell_of_another_installation_is_not_handed_the_start(self):
+        self.write_config()
+        program, _ = self.copy_of_the_application("elsewhere")
+        first = self.start_app(program=program)
+        self.wait_for_window()
+        second = self.start_app()
+        second.wait_for_line("[drovek-server-app] dev.drovek.server-app 已被其他程序占用,以独立实例启动")
+        harness.wait_for(lambda: len(self.desktop.windows_named(harness.WINDOW_TITLE)) == 2 or None,
+                         "the second shell's window", details=second.tail)
+        self.assertNotIn("[drovek-server-app] 已在运行,已打开它的面板", second.lines())
+        self.assertTrue(first.alive() and second.alive())
+
+    def test_a_start_without_its_shell_says_so_and_fails(self):
+        program, shell = self.copy_of_the_application("alone", with_shell=False)
+        app = self.start_app(program=program)
+        self.assertEqual(app.process.wait(harness.WAIT), 1, app.tail())
+        self.assertEqual(app.lines(), [f"[drovek-server-app] 无法启动 {shell}: No such file or directory"])
 
     def test_without_a_session_bus_every_start_is_a_shell_of_its_own(self):
         self.write_config()
