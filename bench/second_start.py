@@ -12,9 +12,11 @@ first shell for its panel and does nothing else), are run; for each run:
   seen by polling, at most one poll (a few ms) late. The window is hidden
   again before the next run.
 
-A third program, drovek-bench-loaded-empty, links the libraries the
-application links and returns from main at once: its launch → exit is what
-loading them costs any start.
+A third program, drovek-bench-loaded-empty, links the libraries the shell
+links and returns from main at once: its launch → exit is what loading them
+costs a start that becomes the shell. A second start loads none of them: the
+program the user starts links GIO alone and becomes the shell only when no
+shell of the user's runs.
 
 The accessibility bridge is left as the user has it: no NO_AT_BRIDGE.
 

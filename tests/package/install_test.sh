@@ -13,6 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 packages=$1 standin=$2 version=$3 bundle_id=$4 screenshot=$5
 package=drovek-server-app
 private_dir=/usr/lib/$package
+shell=$private_dir/$package-shell
 sidecar=$private_dir/drovek-server-sidecar
 desktop_entry=/usr/share/applications/$bundle_id.desktop
 skipped=77
@@ -100,12 +101,16 @@ installed=1
 step "installing $(basename "$deb")" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"
 
 echo "== checking the installed files"
-for exe in "/usr/bin/$package" "$private_dir/$package" "$sidecar"; do
+for exe in "/usr/bin/$package" "$private_dir/$package" "$shell" "$sidecar"; do
   if [ ! -f "$exe" ] || [ ! -x "$exe" ]; then fail "$exe is not an executable file"; fi
 done
 # The window's web process extension sits beside the executable.
 extension=$private_dir/web-extensions/drovek-web-policy.so
 [ -f "$extension" ] || fail "$extension is missing"
+# What the user starts loads no toolkit library: a second start makes its
+# bus call without them.
+toolkit=$(readelf -d "$private_dir/$package" | grep -E '\(NEEDED\).*\[lib(wx|gtk|gdk|webkit|javascriptcore)' || true)
+[ -z "$toolkit" ] || fail "$private_dir/$package links the toolkit: $toolkit"
 # The package carries the server stripped.
 strip -o "$work/standin" "$standin"
 cmp -s "$work/standin" "$sidecar" || fail "$sidecar is not the server given to the build"
@@ -150,6 +155,8 @@ exe=$(readlink "/proc/$sidecar_pid/exe")
 [ "$exe" = "$sidecar" ] || fail "port $port is held by $exe, not by $sidecar"
 parent=$(ps -o ppid= -p "$sidecar_pid" | tr -d ' ')
 [ "$parent" = "$app_pid" ] || fail "the server's parent is $parent, not the application ($app_pid)"
+app_exe=$(readlink "/proc/$app_pid/exe")
+[ "$app_exe" = "$shell" ] || fail "the started application runs $app_exe, not $shell"
 answer=$(curl -fsS --max-time 5 "http://127.0.0.1:$port/api/instance") || fail "no identity answer"
 [[ $answer == *'"app":"drovek-server"'* ]] || fail "the identity answer lacks the fingerprint: $answer"
 # The stand-in logs each request; the application forwards the lines.
