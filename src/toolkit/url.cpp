@@ -44,7 +44,12 @@ std::optional<std::string> normal_host(std::string_view host) {
     if (!host.ends_with(']')) return std::nullopt;
     const auto ip = parse_ipv6(host.substr(1, host.size() - 2));
     if (!ip) return std::nullopt;
-    return "[" + ipv6_text(*ip) + "]";
+    // Appended piece by piece here and below: GCC 12 takes "[" + text for
+    // an overlapping copy when optimising (a false -Wrestrict).
+    std::string bracketed = "[";
+    bracketed += ipv6_text(*ip);
+    bracketed += ']';
+    return bracketed;
   }
   if (host.empty() || !std::all_of(host.begin(), host.end(), is_name_char)) return std::nullopt;
   return lower(host);
@@ -109,7 +114,10 @@ std::optional<Url> Url::parse(std::string_view text) {
   std::optional<Parts> parts = take_apart(text);
   if (!parts || parts->has_credentials || !is_tail(parts->tail)) return std::nullopt;
   std::string normal = parts->origin.scheme + "://" + parts->origin.host;
-  if (!parts->port_text.empty()) normal += ":" + std::to_string(parts->origin.port);
+  if (!parts->port_text.empty()) {
+    normal += ':';
+    normal += std::to_string(parts->origin.port);
+  }
   if (!parts->tail.starts_with('/')) normal += '/';
   normal += parts->tail;
   return Url(std::move(normal), std::move(parts->origin));
