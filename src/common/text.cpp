@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -7,17 +8,6 @@ namespace drovek {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the run of ASCII bytes that `s` starts with, eight at a time.
-size_t ascii_run(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  for (uint64_t word; i + 8 <= n; i += 8) {
-    std::memcpy(&word, s + i, 8);
-    if ((word & 0x8080808080808080u) != 0) break;
-  }
-  while (i < n && s[i] < 0x80) ++i;
-  return i;
-}
 
 // Length of the valid UTF-8 sequence at the start of `s` (n > 0), or 0 when
 // it is not valid; `*maximal` is then the length of the longest prefix that
@@ -50,17 +40,82 @@ size_t utf8_sequence(const unsigned char* s, size_t n, size_t* maximal) {
   return need + 1;
 }
 
-// Length of the longest valid prefix of the n bytes at `s`.
+uint64_t load_word(const unsigned char* s) {
+  uint64_t word;
+  std::memcpy(&word, s, 8);
+  return word;
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Lead bytes E0 and ED have a narrower range for the second byte than the
+// other three-byte leads: bit n set for lead byte En.
+constexpr unsigned kNarrowLeads = (1u << 0x0) | (1u << 0xD);
+
+bool is_common_three_byte_lead(unsigned char lead) {
+  return ((kNarrowLeads >> (lead & 0xF)) & 1) == 0;
+}
+
+// Whether the four bytes at `s` start with a three-byte character of a
+// common lead byte, 1110xxxx 10xxxxxx 10xxxxxx: most of Chinese text.
+bool common_three_byte_character(const unsigned char* s) {
+  uint32_t word;
+  std::memcpy(&word, s, 4);
+  constexpr uint32_t kMask = kLittleEndian ? 0x00C0C0F0u : 0xF0C0C000u;
+  constexpr uint32_t kShape = kLittleEndian ? 0x008080E0u : 0xE0808000u;
+  return (word & kMask) == kShape && is_common_three_byte_lead(s[0]);
+}
+
+// The same for two such characters in the eight bytes at `s`, with one load
+// and one comparison for both shapes.
+bool two_common_three_byte_characters(const unsigned char* s) {
+  constexpr uint64_t kMask = kLittleEndian ? 0x0000C0C0F0C0C0F0u : 0xF0C0C0F0C0C00000u;
+  constexpr uint64_t kShape = kLittleEndian ? 0x00008080E08080E0u : 0xE08080E080800000u;
+  return (load_word(s) & kMask) == kShape && is_common_three_byte_lead(s[0]) &&
+         is_common_three_byte_lead(s[3]);
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// Offset of the first byte with its high bit set in the eight at `s`, or 8.
+size_t ascii_bytes_at(const unsigned char* s) {
+  const uint64_t high = load_word(s) & kHighBits;
+  if (high == 0) return 8;
+  if constexpr (kLittleEndian) {
+    return static_cast<size_t>(std::countr_zero(high)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(high)) / 8;
+  }
+}
+
+// Length of the longest valid prefix of the n bytes at `s`. ASCII goes
+// sixteen or eight bytes a step and common three-byte characters two a step; any other
+// character is checked on its own.
 size_t valid_prefix(const unsigned char* s, size_t n) {
   size_t i = 0;
   size_t maximal = 0;
-  for (;;) {
-    i += ascii_run(s + i, n - i);
-    if (i == n) return i;
-    const size_t length = utf8_sequence(s + i, n - i, &maximal);
-    if (length == 0) return i;
-    i += length;
+  while (i < n) {
+    if (i + 16 <= n && ((load_word(s + i) | load_word(s + i + 8)) & kHighBits) == 0) {
+      i += 16;
+    } else if (i + 8 <= n) {
+      const size_t ascii = ascii_bytes_at(s + i);
+      i += ascii;
+      if (ascii == 8) continue;
+    } else if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    // A character of more than one byte starts at i.
+    while (i + 8 <= n && two_common_three_byte_characters(s + i)) i += 6;
+    if (i + 4 <= n && common_three_byte_character(s + i)) {
+      i += 3;  // the last of a run
+    } else if (i < n && s[i] >= 0x80) {
+      const size_t length = utf8_sequence(s + i, n - i, &maximal);
+      if (length == 0) return i;
+      i += length;
+    }
   }
+  return i;
 }
 
 const unsigned char* bytes_of(std::string_view s) {
@@ -71,6 +126,10 @@ const unsigned char* bytes_of(std::string_view s) {
 
 bool is_valid_utf8(std::string_view bytes) {
   return valid_prefix(bytes_of(bytes), bytes.size()) == bytes.size();
+}
+
+size_t valid_utf8_prefix(std::string_view bytes) {
+  return valid_prefix(bytes_of(bytes), bytes.size());
 }
 
 void append_lossy_utf8(std::string& out, std::string_view bytes) {

@@ -1,6 +1,9 @@
 #include "server/line_splitter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/text.h"
@@ -12,13 +15,46 @@ bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// The first "\n" in [begin, end), or nullptr. The first sixteen bytes are
+// looked at in place, eight at a time, as a short line ends there.
+const char* find_newline(const char* begin, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    for (int step = 0; step < 2 && end - begin >= 8; ++step, begin += 8) {
+      uint64_t word;
+      std::memcpy(&word, begin, 8);
+      word ^= kOnes * '\n';  // a line feed becomes a zero byte
+      // The lowest bit set marks the first zero byte; higher ones may be false.
+      const uint64_t zero = (word - kOnes) & ~word & (kOnes << 7);
+      if (zero != 0) return begin + std::countr_zero(zero) / 8;
+    }
+  }
+  return static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+}
+
+// A line without the "\r" of a CR LF ending.
+std::string_view without_cr(std::string_view line) {
+  return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+}
+
 }  // namespace
 
 LineSplitter::LineSplitter(std::string_view prefix, size_t max_line_bytes)
-    : prefix_(prefix), max_line_bytes_(std::max<size_t>(max_line_bytes, 4)) {}
+    : prefix_(prefix), max_line_bytes_(std::max<size_t>(max_line_bytes, 4)) {
+  std::memcpy(short_prefix_, prefix_.data(), std::min(prefix_.size(), kShort));
+}
 
 void LineSplitter::feed(std::string_view bytes, std::string& out) {
+  // Where the valid UTF-8 known so far ends. One scan finds it for all the
+  // lines up to the next invalid byte, and those lines are copied as they are.
+  const char* valid_end = bytes.data();
   while (!bytes.empty()) {
+    if (line_.empty() && tail_.empty()) {
+      if (bytes.data() >= valid_end) valid_end = bytes.data() + valid_utf8_prefix(bytes);
+      const auto valid = static_cast<size_t>(valid_end - bytes.data());
+      bytes.remove_prefix(copy_valid_lines(bytes.substr(0, valid), out));
+      if (bytes.empty()) return;
+    }
     const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
     if (newline == nullptr) {
       render(bytes, false);
@@ -28,21 +64,60 @@ void LineSplitter::feed(std::string_view bytes, std::string& out) {
     const size_t length = static_cast<size_t>(static_cast<const char*>(newline) - bytes.data());
     const std::string_view line = bytes.substr(0, length);
     bytes.remove_prefix(length + 1);
-    if (line_.empty() && tail_.empty()) {
-      // The whole line came in this chunk: straight to the output, unless it
-      // is too long for one piece.
-      const std::string_view text = line.ends_with('\r') ? line.substr(0, length - 1) : line;
-      const size_t start = out.size();
-      out.append(prefix_);
-      append_lossy_utf8(out, text);
-      if (out.size() - start - prefix_.size() <= max_line_bytes_) {
-        out.push_back('\n');
-        continue;
-      }
-      out.resize(start);
-    }
+    // A whole line with an invalid byte goes straight to the output too,
+    // unless it is too long for one piece.
+    if (line_.empty() && tail_.empty() && append_lossy_line(without_cr(line), out)) continue;
     end_line(line, out);
   }
+}
+
+size_t LineSplitter::copy_valid_lines(std::string_view run, std::string& out) const {
+  // Written in place rather than appended piece by piece, and short lines
+  // found and copied in fixed-size steps: with lines of a few dozen bytes,
+  // calls and bookkeeping would cost more than the copying. `out` keeps
+  // kSlack bytes of room past each line for the fixed-size copies.
+  const char* const end = run.data() + run.size();
+  size_t at = out.size();
+  out.resize(at + run.size() + prefix_.size() + 1 + kSlack);
+  const char* begin = run.data();
+  while (begin < end) {
+    const char* newline = find_newline(begin, end);
+    if (newline == nullptr) break;
+    const std::string_view text = without_cr({begin, static_cast<size_t>(newline - begin)});
+    if (text.size() > max_line_bytes_) break;
+    const size_t needed = prefix_.size() + text.size() + 1;
+    if (out.size() - at < needed + kSlack) {
+      out.resize(std::max(2 * out.size(), at + needed + kSlack));
+    }
+    char* to = out.data() + at;
+    if (prefix_.size() <= kShort) {
+      std::memcpy(to, short_prefix_, kShort);
+    } else {
+      std::memcpy(to, prefix_.data(), prefix_.size());
+    }
+    if (text.size() <= kShort && end - begin >= static_cast<ptrdiff_t>(kShort)) {
+      std::memcpy(to + prefix_.size(), begin, kShort);
+    } else {
+      std::memcpy(to + prefix_.size(), begin, text.size());
+    }
+    to[needed - 1] = '\n';
+    at += needed;
+    begin = newline + 1;
+  }
+  out.resize(at);
+  return static_cast<size_t>(begin - run.data());
+}
+
+bool LineSplitter::append_lossy_line(std::string_view text, std::string& out) const {
+  const size_t start = out.size();
+  out.append(prefix_);
+  append_lossy_utf8(out, text);
+  if (out.size() - start - prefix_.size() <= max_line_bytes_) {
+    out.push_back('\n');
+    return true;
+  }
+  out.resize(start);
+  return false;
 }
 
 void LineSplitter::finish(std::string& out) {

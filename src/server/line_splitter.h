@@ -41,8 +41,19 @@ class LineSplitter {
   // Ends the line in progress, whose last bytes are `rest`.
   void end_line(std::string_view rest, std::string& out);
   void emit(std::string_view line, std::string& out) const;
+  // Copies the whole lines at the start of `run`, which is valid UTF-8, each
+  // with its prefix, while they fit in one piece; how many bytes it took.
+  size_t copy_valid_lines(std::string_view run, std::string& out) const;
+  // Appends the whole line, rendered, when it fits in one piece; whether it
+  // did (else `out` is as before).
+  bool append_lossy_line(std::string_view text, std::string& out) const;
+
+  // Prefixes and lines up to this long are copied in one fixed-size step.
+  static constexpr size_t kShort = 16;
+  static constexpr size_t kSlack = kShort;
 
   std::string_view prefix_;
+  char short_prefix_[kShort] = {};  // the prefix, if it is short, padded
   size_t max_line_bytes_;
   std::string line_;     // the line in progress, rendered, not yet written
   std::string tail_;     // up to 3 bytes of a character cut short

@@ -1,7 +1,8 @@
 // The server's output stream, fed to the splitter in chunks whose sizes the
 // input's first bytes choose, with a piece limit small enough for the input
 // to reach it, against the same stream fed whole and against a plain model of
-// the rules.
+// the rules, which decodes UTF-8 a byte at a time as the Unicode standard's
+// table of well-formed sequences has it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,52 @@ std::string split_in_chunks(std::string_view stream, const std::vector<size_t>& 
   return out;
 }
 
+// The length of the well-formed sequence at the start of `s`, or 0; `*taken`
+// is then the length of its maximal subpart (at least 1), which stands for
+// one U+FFFD.
+size_t well_formed(std::string_view s, size_t* taken) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  *taken = 1;
+  if (lead <= 0x7F) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (length == 0) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char b = i < s.size() ? byte(i) : 0;
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return 0;
+    *taken = i + 1;
+  }
+  return length;
+}
+
+std::string reference_lossy(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    size_t taken = 0;
+    const size_t length = well_formed(s, &taken);
+    out.append(length > 0 ? s.substr(0, length) : "\xEF\xBF\xBD");
+    s.remove_prefix(length > 0 ? length : taken);
+  }
+  return out;
+}
+
+size_t reference_valid_prefix(std::string_view s) {
+  size_t valid = 0;
+  size_t taken = 0;
+  for (size_t length; valid < s.size() && (length = well_formed(s.substr(valid), &taken)) > 0;) {
+    valid += length;
+  }
+  return valid;
+}
+
 // Appends the line as pieces: as many whole characters as fit in `limit`,
 // until the rest fits.
 void append_pieces(std::string& out, std::string_view text, size_t limit) {
@@ -50,7 +97,7 @@ std::string model(std::string_view stream, size_t limit) {
     const size_t newline = stream.find('\n');
     std::string_view line = stream.substr(0, newline);
     if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    append_pieces(out, lossy_utf8(line), limit);
+    append_pieces(out, reference_lossy(line), limit);
     if (newline == std::string_view::npos) break;
     stream.remove_prefix(newline + 1);
   }
@@ -85,5 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string whole = split_in_chunks(stream, {stream.size()}, limit);
   FUZZ_CHECK(chunked == whole);
   FUZZ_CHECK(whole == model(stream, limit));
+  FUZZ_CHECK(lossy_utf8(stream) == reference_lossy(stream));
+  FUZZ_CHECK(valid_utf8_prefix(stream) == reference_valid_prefix(stream));
   return 0;
 }

@@ -93,6 +93,29 @@ TEST(LineSplitter, CutsAnOverlongLineIntoPiecesAtCharacterBoundaries) {
   for (const SplitCase& c : cases) EXPECT_EQ(split(c.chunks, 8), c.lines) << c.what;
 }
 
+// Short lines and prefixes are copied in fixed-size steps: every length of
+// each, in one chunk and with the last line at its very end.
+TEST(LineSplitter, CopiesEveryLineWholeWhateverItsLengthAndThePrefixes) {
+  for (const std::string& prefix : {std::string(), std::string("> "), std::string(16, 'p'),
+                                    std::string(17, 'p'), std::string(40, 'p')}) {
+    std::string stream;
+    std::string expected;
+    for (size_t length = 0; length <= 40; ++length) {
+      std::string line;
+      for (size_t i = 0; line.size() + 3 <= length; ++i) {
+        line.append(i % 2 ? "\xE4\xB8\xAD" : "abc");
+      }
+      line.append(length - line.size(), 'z');
+      stream.append(line).append(length % 2 ? "\r\n" : "\n");
+      expected.append(prefix).append(line).push_back('\n');
+    }
+    LineSplitter splitter(prefix);
+    std::string out;
+    splitter.feed(stream, out);
+    EXPECT_EQ(out, expected) << prefix.size() << "-byte prefix";
+  }
+}
+
 TEST(LineSplitter, HoldsBackNoMoreThanAPieceWhateverTheStream) {
   LineSplitter splitter("");
   std::string out;

@@ -33,6 +33,46 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   }
 }
 
+// Text is checked many bytes a step where it can be; a sequence must come out
+// the same wherever it falls in those steps, amid ASCII or Chinese text.
+TEST(LossyUtf8, DecodesASequenceAlikeAtEveryOffset) {
+  const std::string_view sequences[] = {"\xE4\xB8\xAD",
+                                        "\xE0\xA0\x80",
+                                        "\xE0\x9F\x80",
+                                        "\xED\x9F\xBF",
+                                        "\xED\xA0\x80",
+                                        "\xEF\xBF\xBF",
+                                        "\xE4\xB8",
+                                        "\xE4",
+                                        "\xC2\x80",
+                                        "\xC1\xBF",
+                                        "\xF0\x90\x80\x80",
+                                        "\xF0\x8F\xBF",
+                                        "\xF4\x8F\xBF\xBF",
+                                        "\xF4\x90\x80\x80",
+                                        "\x80",
+                                        "\xFF",
+                                        "\xE4\x80\xC0",
+                                        "\xE4\xB8\xAD\xAD"};
+  for (const std::string_view filler : {std::string_view("a"), std::string_view("\xE4\xB8\xAD")}) {
+    for (const std::string_view sequence : sequences) {
+      // Decoded alone, the sequence is too short for any of the wide steps.
+      const std::string alone = lossy_utf8(sequence);
+      for (size_t before = 0; before <= 9; ++before) {
+        std::string head, tail;
+        for (size_t i = 0; i < before; ++i) head.append(filler);
+        for (size_t i = 0; i < 8; ++i) tail.append(filler);
+        const std::string bytes = head + std::string(sequence) + tail;
+        EXPECT_EQ(lossy_utf8(bytes), head + alone + tail) << before << " before " << sequence;
+        const bool valid = alone == sequence;
+        EXPECT_EQ(valid_utf8_prefix(bytes),
+                  valid ? bytes.size() : head.size() + valid_utf8_prefix(sequence))
+            << before << " before " << sequence;
+      }
+    }
+  }
+}
+
 TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_whitespace(" \t127.0.0.1:9100\r\n"), "127.0.0.1:9100");
   // U+3000, U+00A0, U+2009 and U+0085 are white space; U+200B is not.
