@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/text.h"
@@ -83,30 +87,76 @@ Done create_dir_all(std::string_view path) {
   return failed(error);
 }
 
-Done write_file(std::string_view path, std::string_view bytes) {
-  const auto c = c_path(path);
-  if (!c) return failed(EINVAL);
-  auto opened = open_regular(*c, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!opened.ok()) return Done::failure(opened.error());
-  const int fd = opened.value().release();
-  int error = 0;
+namespace {
+
+// Writes all the bytes to the descriptor.
+Done write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    if (n == 0) {
-      error = EIO;
-      break;
-    }
+    if (n < 0) return failed(errno);
+    if (n == 0) return failed(EIO);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  // A delayed write error can first show at close.
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error != 0) return failed(error);
   return {};
+}
+
+// A new file beside the path, created where nothing is (O_EXCL follows no
+// link): "{path}.{pid}-{n}.tmp", with the first n
+// that is free.
+Result<std::pair<UniqueFd, std::string>, OsError> create_temporary(const std::string& path) {
+  using Created = Result<std::pair<UniqueFd, std::string>, OsError>;
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = path + "." + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + ".tmp";
+    UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.valid()) return std::pair{std::move(fd), std::move(name)};
+    if (errno != EEXIST) return Created::failure(OsError::last());
+  }
+  return Created::failure(OsError{EEXIST});
+}
+
+// Where a file written to `path` ends up: the final target of a symbolic link
+// (so that a link stays a link), else the path itself.
+std::string write_target(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+  return path;
+}
+
+}  // namespace
+
+Done write_file_whole(std::string_view path, std::string_view bytes, Existing existing) {
+  const auto c = c_path(path);
+  if (!c) return failed(EINVAL);
+  const std::string target = existing == Existing::Replace ? write_target(*c) : *c;
+  // What is there already must be a regular file: checked as a write would
+  // open it, without creating or truncating anything and without waiting.
+  if (auto there = open_regular(target, O_WRONLY); !there.ok()) {
+    if (there.error().code != ENOENT) return Done::failure(there.error());
+  } else if (existing == Existing::Keep) {
+    return failed(EEXIST);
+  }
+  auto created = create_temporary(target);
+  if (!created.ok()) return Done::failure(created.error());
+  auto& [fd, temporary] = created.value();
+  Done done = write_all(fd.get(), bytes);
+  // On disk before it takes the path, so that a crash leaves the old file or
+  // the new one, never an empty one.
+  if (done.ok() && ::fsync(fd.get()) != 0) done = failed(errno);
+  // A delayed write error can first show at close.
+  if (::close(fd.release()) != 0 && done.ok() && errno != EINTR) done = failed(errno);
+  if (done.ok()) {
+    // link() never replaces what appeared at the path meanwhile.
+    const bool put = existing == Existing::Replace
+                         ? ::rename(temporary.c_str(), target.c_str()) == 0
+                         : ::link(temporary.c_str(), target.c_str()) == 0;
+    if (!put) done = failed(errno);
+    if (put && existing == Existing::Replace) return done;
+  }
+  ::unlink(temporary.c_str());
+  return done;
 }
 
 Result<std::string, OsError> read_utf8_file(std::string_view path) {

@@ -24,11 +24,21 @@ Result<void, OsError> create_dir_all(std::string_view path);
 // files the shell reads.
 inline constexpr size_t kReadFileLimit = size_t{1} << 20;
 
-// Writes the bytes to the file in one go, creating it (0666 before the umask)
-// or truncating the regular file that is there. Anything else at the path (a
-// FIFO, a device) is left alone: EINVAL, or the error of opening it without
-// waiting (ENXIO for a FIFO nobody reads).
-Result<void, OsError> write_file(std::string_view path, std::string_view bytes);
+// What write_file_whole does with a regular file already at the path.
+enum class Existing {
+  Replace,  // puts the new file in its place
+  Keep,     // leaves it, and fails with EEXIST
+};
+
+// Writes the bytes to a new file beside the path (0666 before the umask),
+// flushes it to disk and only then puts it at the path, so that a reader or
+// a crash finds the old file or the whole new one, never a part. On failure
+// nothing at the path has changed and the new file is gone. A symbolic link
+// at the path is followed when replacing and stays a link. Anything else at
+// the path (a directory, a FIFO, a device) is left alone: EISDIR, EINVAL, or
+// ENXIO for a FIFO nobody reads.
+Result<void, OsError> write_file_whole(std::string_view path, std::string_view bytes,
+                                       Existing existing);
 
 // The whole file as text. Only a regular file of at most kReadFileLimit
 // bytes is read, and opening never waits: EISDIR for a directory, EINVAL for

@@ -124,7 +124,8 @@ void save_close_to_tray(std::string_view config_dir, bool value) {
   // A directory that cannot be made shows up as the write's failure below.
   (void)create_dir_all(config_dir);
   const std::string path = prefs_path(config_dir);
-  if (const auto written = write_file(path, serialize_prefs(Prefs{value})); !written.ok()) {
+  if (const auto written = write_file_whole(path, serialize_prefs(Prefs{value}), Existing::Replace);
+      !written.ok()) {
     log_app("写 " + path_text(path) + " 失败: " + written.error().text());
   }
 }

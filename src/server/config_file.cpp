@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -143,8 +144,12 @@ Result<std::string> ensure_server_config(std::string_view config_dir) {
                                           made.error().text());
     }
   }
-  if (const auto written = write_file(path, render_config_template(path, config_dir));
-      !written.ok()) {
+  const auto written =
+      write_file_whole(path, render_config_template(path, config_dir), Existing::Keep);
+  // A file that appeared meanwhile (another start of the shell, the user) is
+  // the one to use.
+  const bool appeared = !written.ok() && written.error().code == EEXIST && is_regular_file(path);
+  if (!written.ok() && !appeared) {
     return Result<std::string>::failure("无法写入 " + path_text(path) + ": " +
                                         written.error().text());
   }

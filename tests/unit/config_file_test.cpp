@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/fs.h"
@@ -182,6 +183,17 @@ TEST_F(EnsureServerConfig, ReportsWhatCannotBeCreated) {
             "无法创建 " + tmp_.path() + "/file/sub: Not a directory (os error 20)");
   EXPECT_EQ(message_for(tmp_ / "file/\xFF"),
             "无法创建 " + tmp_.path() + "/file/\xEF\xBF\xBD: Not a directory (os error 20)");
+}
+
+// A template cut short would stand as the user's file from then on: on a
+// full disk there is no file at all, and the next start tries again.
+TEST_F(EnsureServerConfig, LeavesNoFileWhenTheDiskIsFull) {
+  test::SmallFileSystem disk(tmp_.path());
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  disk.fill();
+  EXPECT_EQ(message_for(tmp_.path()),
+            "无法写入 " + tmp_.path() + "/server.toml: " + OsError{ENOSPC}.text());
+  EXPECT_EQ(test::names_in(tmp_.path()), std::vector<std::string>{"filler"});
 }
 
 TEST_F(EnsureServerConfig, NeverCreatesTheFileNamedByTheEnvironment) {

@@ -2,17 +2,26 @@
 // that touch the file system.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace drovek::test {
 
@@ -65,6 +74,70 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// A small tmpfs mounted on a directory for one scope, which fill() makes
+// full. Mounting needs root on Linux; where it cannot be had, `skip_reason`
+// says why.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
+#ifdef __linux__
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0) {
+      mounted_ = true;
+      return;
+    }
+    skip_reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+#else
+    skip_reason_ = "a tmpfs is mounted on Linux only";
+#endif
+  }
+  ~SmallFileSystem() {
+#ifdef __linux__
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+#endif
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const {
+    return mounted_;
+  }
+  const std::string& skip_reason() const {
+    return skip_reason_;
+  }
+
+  // Writes a file of zeros until no byte more fits.
+  void fill() {
+    const int fd =
+        ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(512, '\0');
+    for (size_t size = zeros.size(); size > 0; size /= 2) {
+      while (::write(fd, zeros.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string skip_reason_;
+};
+
+// The names in a directory, sorted, without "." and "..".
+inline std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline void write_bytes(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

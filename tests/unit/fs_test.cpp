@@ -71,7 +71,55 @@ TEST(ReadUtf8File, ReadsAFileUpToTheLimit) {
   EXPECT_TRUE(result.value().starts_with("{} "));
 }
 
-TEST(WriteFile, NeverWritesIntoWhatIsNoRegularFile) {
+TEST(WriteFileWhole, ReplacesOrKeepsTheFileAndLeavesNoTemporaryOne) {
+  TempDir dir;
+  const std::string path = dir / "settings";
+  ASSERT_TRUE(write_file_whole(path, "one", Existing::Keep).ok());
+  EXPECT_EQ(test::read_bytes(path), "one");
+
+  const auto kept = write_file_whole(path, "two", Existing::Keep);
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error().code, EEXIST);
+  EXPECT_EQ(test::read_bytes(path), "one");
+
+  ASSERT_TRUE(write_file_whole(path, "three", Existing::Replace).ok());
+  EXPECT_EQ(test::read_bytes(path), "three");
+  EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"settings"});
+}
+
+TEST(WriteFileWhole, ReplacesTheTargetOfALinkAndKeepsTheLink) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0777), 0);
+  test::write_bytes(dir / "elsewhere/settings", "old");
+  ASSERT_EQ(::symlink("elsewhere/settings", (dir / "settings").c_str()), 0);
+  ASSERT_TRUE(write_file_whole(dir / "settings", "new", Existing::Replace).ok());
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "settings").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::read_bytes(dir / "elsewhere/settings"), "new");
+  EXPECT_EQ(test::names_in(dir / "elsewhere"), std::vector<std::string>{"settings"});
+}
+
+// A full disk: the write fails, and what was there is as it was.
+TEST(WriteFileWhole, LeavesTheOldFileWhenTheDiskIsFull) {
+  TempDir dir;
+  test::SmallFileSystem disk(dir.path());
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  const std::string path = dir / "settings";
+  ASSERT_TRUE(write_file_whole(path, "old", Existing::Replace).ok());
+  disk.fill();
+  for (const Existing existing : {Existing::Replace, Existing::Keep}) {
+    ::unlink((dir / "new").c_str());
+    const std::string target = existing == Existing::Replace ? path : dir / "new";
+    const auto written = write_file_whole(target, std::string(100, 'x'), existing);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, ENOSPC);
+  }
+  EXPECT_EQ(test::read_bytes(path), "old");
+  EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"filler", "settings"}));
+}
+
+TEST(WriteFileWhole, NeverWritesIntoWhatIsNoRegularFile) {
   TempDir dir;
   ASSERT_EQ(::symlink("/dev/null", (dir / "null").c_str()), 0);
   Fifo unread(dir / "unread");
@@ -84,15 +132,19 @@ TEST(WriteFile, NeverWritesIntoWhatIsNoRegularFile) {
     const Fifo* fifo;
     std::string path;
     int error;
+    Existing existing;
   } cases[] = {
-      {"a FIFO nobody reads", &unread, unread.path(), ENXIO},
-      {"a FIFO with a reader", &read, read.path(), EINVAL},
-      {"a link to a device", nullptr, dir / "null", EINVAL},
+      {"a FIFO nobody reads", &unread, unread.path(), ENXIO, Existing::Replace},
+      {"a FIFO with a reader", &read, read.path(), EINVAL, Existing::Replace},
+      {"a link to a device", nullptr, dir / "null", EINVAL, Existing::Replace},
+      {"a FIFO nobody reads, kept", &unread, unread.path(), ENXIO, Existing::Keep},
+      {"a link to a device, kept", nullptr, dir / "null", EINVAL, Existing::Keep},
+      {"a directory", nullptr, dir.path(), EISDIR, Existing::Replace},
   };
   std::vector<int> late_readers;
   for (const auto& c : cases) {
     const auto result = returns_in_time<Result<void, OsError>>(
-        [&c] { return write_file(c.path, "data"); },
+        [&c] { return write_file_whole(c.path, "data", c.existing); },
         [&c, &late_readers] {
           // The writer is blocked in open: a reader comes, and stays until
           // the end so that the write cannot raise SIGPIPE.

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "build_config.h"
 #include "common/fs.h"
@@ -186,6 +190,35 @@ TEST(SavePrefs, LogsAFailedWrite) {
   EXPECT_EQ(test::capture_stderr([&] { save_close_to_tray(tmp / "\xFF", true); }),
             "[drovek-server-app] 写 " + tmp.path() +
                 "/\xEF\xBF\xBD/prefs.json 失败: Is a directory (os error 21)\n");
+}
+
+// Another writer keeps the disk full: every save fails and says so, and the
+// choice saved last stays in the file, whole.
+TEST(SavePrefs, KeepsTheSavedChoiceWhileAnotherWriterFillsTheDisk) {
+  TempDir tmp;
+  test::SmallFileSystem disk(tmp.path());
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  save_close_to_tray(tmp.path(), false);
+  const std::string saved = serialize_prefs(Prefs{false});
+  disk.fill();
+  std::atomic<bool> filling{true};
+  // Takes any block that comes free at once.
+  std::thread filler([&] {
+    const int fd = ::open((tmp / "filler").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string zeros(4096, '\0');
+    while (filling) (void)::write(fd, zeros.data(), zeros.size());
+    ::close(fd);
+  });
+  const std::string path = prefs_path(tmp.path());
+  const std::string failure =
+      "[drovek-server-app] 写 " + path + " 失败: " + OsError{ENOSPC}.text() + "\n";
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(test::capture_stderr([&] { save_close_to_tray(tmp.path(), i % 2 == 0); }), failure);
+    ASSERT_EQ(test::read_bytes(path), saved) << "after save " << i;
+  }
+  filling = false;
+  filler.join();
+  EXPECT_EQ(test::names_in(tmp.path()), (std::vector<std::string>{"filler", "prefs.json"}));
 }
 
 TEST(SavePrefs, LogsAFifoWithoutWaitingForAReader) {

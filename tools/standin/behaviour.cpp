@@ -135,7 +135,7 @@ Result<Behaviour> behaviour_from_environment() {
 }
 
 std::optional<std::string> write_pidfile(const std::string& path) {
-  const auto written = write_file(path, std::to_string(::getpid()) + "\n");
+  const auto written = write_file_whole(path, std::to_string(::getpid()) + "\n", Existing::Replace);
   if (written.ok()) return std::nullopt;
   return "cannot write pid file " + path_text(path) + ": " + written.error().text();
 }
