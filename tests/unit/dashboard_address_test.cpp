@@ -64,18 +64,24 @@ TEST_F(DashboardAddress, ReadsControlAddrFromServerToml) {
   EXPECT_EQ(dashboard_address(tmp_.path()).url, "http://127.0.0.1:9009");
   EXPECT_FALSE(test::read_bytes(tmp_ / "server.toml"));  // not created
 
-  EXPECT_EQ(url_for("control_addr = \"0.0.0.0:7000\"\n"), "http://127.0.0.1:7000");
-  EXPECT_EQ(url_for("control_addr = \"  127.0.0.1:9100\t\"\n"), "http://127.0.0.1:9100");
-  EXPECT_EQ(url_for("control_addr = \"[::]:9009\"\n"), "http://[::1]:9009");
-  EXPECT_EQ(url_for("data_addr = \"0.0.0.0:9008\"\ncontrol_addr = \"192.168.1.5:9009\"\n"
-                    "ingress_addr = \"0.0.0.0:8080\"\npublic_host = \"x\"\n"),
-            "http://192.168.1.5:9009");
-  EXPECT_EQ(url_for("control_addr = \"localhost:9009\"\n"), "http://127.0.0.1:9009");
-  EXPECT_EQ(url_for("control_addr = 9009\n"), "http://127.0.0.1:9009");
-  EXPECT_EQ(url_for("[server]\ncontrol_addr = \"0.0.0.0:7000\"\n"), "http://127.0.0.1:9009");
-  EXPECT_EQ(url_for("control_addr = \"0.0.0.0:7000\"\n[[[\n"), "http://127.0.0.1:9009");
-  // Valid TOML, but not UTF-8 as a whole.
-  EXPECT_EQ(url_for("control_addr = \"0.0.0.0:7000\"\n# \xFF\n"), "http://127.0.0.1:9009");
+  const struct {
+    std::string_view contents;
+    std::string_view url;
+  } cases[] = {
+      {"control_addr = \"0.0.0.0:7000\"\n", "http://127.0.0.1:7000"},
+      {"control_addr = \"  127.0.0.1:9100\t\"\n", "http://127.0.0.1:9100"},
+      {"control_addr = \"[::]:9009\"\n", "http://[::1]:9009"},
+      {"data_addr = \"0.0.0.0:9008\"\ncontrol_addr = \"192.168.1.5:9009\"\n"
+       "ingress_addr = \"0.0.0.0:8080\"\npublic_host = \"x\"\n",
+       "http://192.168.1.5:9009"},
+      {"control_addr = \"localhost:9009\"\n", "http://127.0.0.1:9009"},
+      {"control_addr = 9009\n", "http://127.0.0.1:9009"},
+      {"[server]\ncontrol_addr = \"0.0.0.0:7000\"\n", "http://127.0.0.1:9009"},
+      {"control_addr = \"0.0.0.0:7000\"\n[[[\n", "http://127.0.0.1:9009"},
+      // Valid TOML, but not UTF-8 as a whole.
+      {"control_addr = \"0.0.0.0:7000\"\n# \xFF\n", "http://127.0.0.1:9009"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_for(c.contents), c.url) << c.contents;
 }
 
 TEST_F(DashboardAddress, FollowsTheEnvironmentAndNeverCreatesTheFile) {

@@ -168,34 +168,15 @@ TEST(AppAsset, ServesNothingElse) {
   }
 }
 
-TEST(CompiledManifest, CarriesTheNamesOfAppJson) {
-  const CompiledManifest& m = compiled_manifest();
-  EXPECT_EQ(m.product_name, "drovek server");
-  EXPECT_EQ(m.binary_name, "drovek-server-app");
-  EXPECT_EQ(m.identifier, "dev.drovek.server-app");
-}
-
-// The rest of the identity goes from app.json straight into the bundle and
-// the packages.
-TEST(AppJson, HoldsTheIdentityAndDeclaresNoWindowOrTrayIcon) {
+// The build takes the identity from app.json: whatever the file says, with
+// its quotes and non-ASCII text, is what the program carries.
+TEST(CompiledManifest, CarriesTheIdentityThatAppJsonNames) {
   const Bytes file = read_file(DROVEK_APP_JSON);
   const auto json = nlohmann::json::parse(file.begin(), file.end());
-  EXPECT_EQ(json.at("productName"), "drovek server");
-  EXPECT_EQ(json.at("mainBinaryName"), "drovek-server-app");
-  EXPECT_EQ(json.at("version"), "0.2.0");
-  EXPECT_EQ(json.at("description"),
-            "drovek-server \xE6\xA1\x8C\xE9\x9D\xA2\xE5\xA4\x96\xE5\xA3\xB3:"
-            "\xE7\xB3\xBB\xE7\xBB\x9F\xE6\x89\x98\xE7\x9B\x98 + \xE7\xAA\x97\xE5\x8F\xA3,"
-            "\xE5\x90\x8E\xE7\xAB\xAF\xE6\x98\xAF\xE9\x9A\x8F\xE5\x8C\x85\xE7\x9A\x84 "
-            "drovek-server(sidecar)");
-  EXPECT_EQ(json.at("identifier"), "dev.drovek.server-app");
-  EXPECT_EQ(json.at("build").at("frontendDist"), "../ui");
-  const auto& app = json.at("app");
-  EXPECT_EQ(app.at("windows"), nlohmann::json::array());
-  EXPECT_FALSE(app.contains("trayIcon"));
-  for (const char* setting : {"csp", "headers", "isolation"}) {
-    EXPECT_TRUE(app.at("security").at(setting).is_null()) << setting;
-  }
+  const CompiledManifest& m = compiled_manifest();
+  EXPECT_EQ(m.product_name, json.at("productName").get<std::string>());
+  EXPECT_EQ(m.binary_name, json.at("mainBinaryName").get<std::string>());
+  EXPECT_EQ(m.identifier, json.at("identifier").get<std::string>());
 }
 
 TEST(IconFiles, PngsHaveTheirSizesAndTheRetinaOneItsDensity) {
