@@ -128,10 +128,6 @@ bool is_valid_utf8(std::string_view bytes) {
   return valid_prefix(bytes_of(bytes), bytes.size()) == bytes.size();
 }
 
-size_t valid_utf8_prefix(std::string_view bytes) {
-  return valid_prefix(bytes_of(bytes), bytes.size());
-}
-
 void append_lossy_utf8(std::string& out, std::string_view bytes) {
   const unsigned char* s = bytes_of(bytes);
   const size_t n = bytes.size();

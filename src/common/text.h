@@ -10,9 +10,6 @@ namespace drovek {
 
 bool is_valid_utf8(std::string_view bytes);
 
-// Length of the longest prefix of `bytes` that is valid UTF-8.
-size_t valid_utf8_prefix(std::string_view bytes);
-
 // The bytes with each invalid UTF-8 sequence replaced by U+FFFD, the longest
 // prefix of a valid sequence counting as one.
 std::string lossy_utf8(std::string_view bytes);

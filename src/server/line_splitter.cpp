@@ -32,6 +32,19 @@ const char* find_newline(const char* begin, const char* end) {
   return static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
 }
 
+// Whether the `length` bytes at `s` are ASCII, where sixteen can be read.
+bool is_short_ascii(const char* s, size_t length) {
+  uint64_t low, high;
+  std::memcpy(&low, s, 8);
+  std::memcpy(&high, s + 8, 8);
+  // Only the bits of the line's own bytes count.
+  const uint64_t keep_low = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+  const uint64_t keep_high = length <= 8    ? 0
+                             : length >= 16 ? ~uint64_t{0}
+                                            : (uint64_t{1} << (8 * (length - 8))) - 1;
+  return (((low & keep_low) | (high & keep_high)) & 0x8080808080808080u) == 0;
+}
+
 // A line without the "\r" of a CR LF ending.
 std::string_view without_cr(std::string_view line) {
   return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
@@ -45,14 +58,9 @@ LineSplitter::LineSplitter(std::string_view prefix, size_t max_line_bytes)
 }
 
 void LineSplitter::feed(std::string_view bytes, std::string& out) {
-  // Where the valid UTF-8 known so far ends. One scan finds it for all the
-  // lines up to the next invalid byte, and those lines are copied as they are.
-  const char* valid_end = bytes.data();
   while (!bytes.empty()) {
     if (line_.empty() && tail_.empty()) {
-      if (bytes.data() >= valid_end) valid_end = bytes.data() + valid_utf8_prefix(bytes);
-      const auto valid = static_cast<size_t>(valid_end - bytes.data());
-      bytes.remove_prefix(copy_valid_lines(bytes.substr(0, valid), out));
+      bytes.remove_prefix(copy_valid_lines(bytes, out));
       if (bytes.empty()) return;
     }
     const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
@@ -71,20 +79,23 @@ void LineSplitter::feed(std::string_view bytes, std::string& out) {
   }
 }
 
-size_t LineSplitter::copy_valid_lines(std::string_view run, std::string& out) const {
+size_t LineSplitter::copy_valid_lines(std::string_view bytes, std::string& out) const {
   // Written in place rather than appended piece by piece, and short lines
   // found and copied in fixed-size steps: with lines of a few dozen bytes,
   // calls and bookkeeping would cost more than the copying. `out` keeps
   // kSlack bytes of room past each line for the fixed-size copies.
-  const char* const end = run.data() + run.size();
+  const char* const end = bytes.data() + bytes.size();
   size_t at = out.size();
-  out.resize(at + run.size() + prefix_.size() + 1 + kSlack);
-  const char* begin = run.data();
+  out.resize(at + bytes.size() + prefix_.size() + 1 + kSlack);
+  const char* begin = bytes.data();
   while (begin < end) {
     const char* newline = find_newline(begin, end);
     if (newline == nullptr) break;
     const std::string_view text = without_cr({begin, static_cast<size_t>(newline - begin)});
     if (text.size() > max_line_bytes_) break;
+    // Short ASCII lines are the common case of log text.
+    const bool short_line = text.size() <= kShort && end - begin >= static_cast<ptrdiff_t>(kShort);
+    if (!(short_line && is_short_ascii(begin, text.size())) && !is_valid_utf8(text)) break;
     const size_t needed = prefix_.size() + text.size() + 1;
     if (out.size() - at < needed + kSlack) {
       out.resize(std::max(2 * out.size(), at + needed + kSlack));
@@ -95,7 +106,7 @@ size_t LineSplitter::copy_valid_lines(std::string_view run, std::string& out) co
     } else {
       std::memcpy(to, prefix_.data(), prefix_.size());
     }
-    if (text.size() <= kShort && end - begin >= static_cast<ptrdiff_t>(kShort)) {
+    if (short_line) {
       std::memcpy(to + prefix_.size(), begin, kShort);
     } else {
       std::memcpy(to + prefix_.size(), begin, text.size());
@@ -105,7 +116,7 @@ size_t LineSplitter::copy_valid_lines(std::string_view run, std::string& out) co
     begin = newline + 1;
   }
   out.resize(at);
-  return static_cast<size_t>(begin - run.data());
+  return static_cast<size_t>(begin - bytes.data());
 }
 
 bool LineSplitter::append_lossy_line(std::string_view text, std::string& out) const {

@@ -41,9 +41,9 @@ class LineSplitter {
   // Ends the line in progress, whose last bytes are `rest`.
   void end_line(std::string_view rest, std::string& out);
   void emit(std::string_view line, std::string& out) const;
-  // Copies the whole lines at the start of `run`, which is valid UTF-8, each
-  // with its prefix, while they fit in one piece; how many bytes it took.
-  size_t copy_valid_lines(std::string_view run, std::string& out) const;
+  // Copies the whole lines at the start of `bytes`, each with its prefix,
+  // while they are valid UTF-8 and fit in one piece; how many bytes it took.
+  size_t copy_valid_lines(std::string_view bytes, std::string& out) const;
   // Appends the whole line, rendered, when it fits in one piece; whether it
   // did (else `out` is as before).
   bool append_lossy_line(std::string_view text, std::string& out) const;

@@ -133,6 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(chunked == whole);
   FUZZ_CHECK(whole == model(stream, limit));
   FUZZ_CHECK(lossy_utf8(stream) == reference_lossy(stream));
-  FUZZ_CHECK(valid_utf8_prefix(stream) == reference_valid_prefix(stream));
+  FUZZ_CHECK(is_valid_utf8(stream) == (reference_valid_prefix(stream) == stream.size()));
   return 0;
 }

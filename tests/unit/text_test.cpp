@@ -64,10 +64,7 @@ TEST(LossyUtf8, DecodesASequenceAlikeAtEveryOffset) {
         for (size_t i = 0; i < 8; ++i) tail.append(filler);
         const std::string bytes = head + std::string(sequence) + tail;
         EXPECT_EQ(lossy_utf8(bytes), head + alone + tail) << before << " before " << sequence;
-        const bool valid = alone == sequence;
-        EXPECT_EQ(valid_utf8_prefix(bytes),
-                  valid ? bytes.size() : head.size() + valid_utf8_prefix(sequence))
-            << before << " before " << sequence;
+        EXPECT_EQ(is_valid_utf8(bytes), alone == sequence) << before << " before " << sequence;
       }
     }
   }
