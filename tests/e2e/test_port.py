@@ -1,5 +1,6 @@
 """What is already on the control port when the application starts."""
 
+import os
 import unittest
 
 import harness
@@ -54,6 +55,34 @@ class ForeignServiceTest(harness.AppTestCase):
         self.pick("退出并关闭 drovek-server")
         self.assert_exits(app, 0)
 
+
+class OtherUsersServerTest(harness.AppTestCase):
+    def test_a_server_of_another_user_gets_no_window(self):
+        if os.geteuid() != 0:
+            self.skipTest("another uid needs root")
+        # The stand-in runs as nobody, who must be able to read its configuration.
+        os.chmod(self.workdir, 0o711)
+        self.write_config()
+        config = self.write_config(os.path.join(self._dir("nobody"), "server.toml"))
+        other = self.processes.start(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", harness.STANDIN, config],
+            name="nobody", workdir=self.workdir, env={"PATH": os.environ["PATH"]})
+        harness.wait_for(lambda: harness.listening(self.port) or other.poll() is not None,
+                         "the stand-in to listen")
+        self.assertIsNone(other.poll(), "the stand-in ended")
+
+        app = self.start_app()
+        app.wait_for_line(
+            f"[drovek-server-app] http://127.0.0.1:{self.port} 上的不是 drovek-server"
+            "(可能有别的服务占了这个端口);不打开窗口(托盘还在,可从菜单退出)")
+        self.pick("打开面板")
+        app.wait_for_line("[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板")
+        self.assertEqual(self.desktop.windows_named(harness.WINDOW_TITLE), [])
+        self.assertFalse(app.launched_server())
+        self.assertNotIn("GET / 200", harness.read_text(os.path.join(self.workdir, "nobody.out")).splitlines())
+        self.pick("退出并关闭 drovek-server")
+        self.assert_exits(app, 0)
+        self.assertIsNone(other.poll(), "another user's server was stopped")
 
 
 class ForeignAfterLaunchTest(harness.AppTestCase):
