@@ -56,18 +56,15 @@ bool is_common_three_byte_lead(unsigned char lead) {
   return ((kNarrowLeads >> (lead & 0xF)) & 1) == 0;
 }
 
-// Whether the four bytes at `s` start with a three-byte character of a
-// common lead byte, 1110xxxx 10xxxxxx 10xxxxxx: most of Chinese text.
-bool common_three_byte_character(const unsigned char* s) {
-  uint32_t word;
-  std::memcpy(&word, s, 4);
-  constexpr uint32_t kMask = kLittleEndian ? 0x00C0C0F0u : 0xF0C0C000u;
-  constexpr uint32_t kShape = kLittleEndian ? 0x008080E0u : 0xE0808000u;
-  return (word & kMask) == kShape && is_common_three_byte_lead(s[0]);
+// Whether the three bytes at `s` are a three-byte character of a common lead
+// byte, 1110xxxx 10xxxxxx 10xxxxxx: most of Chinese text.
+bool common_three_byte_character_at_end(const unsigned char* s) {
+  return (s[0] & 0xF0) == 0xE0 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
+         is_common_three_byte_lead(s[0]);
 }
 
-// The same for two such characters in the eight bytes at `s`, with one load
-// and one comparison for both shapes.
+// Whether the eight bytes at `s` start with two such characters, with one
+// load and one comparison for both shapes.
 bool two_common_three_byte_characters(const unsigned char* s) {
   constexpr uint64_t kMask = kLittleEndian ? 0x0000C0C0F0C0C0F0u : 0xF0C0C0F0C0C00000u;
   constexpr uint64_t kShape = kLittleEndian ? 0x00008080E08080E0u : 0xE08080E080800000u;
@@ -107,8 +104,8 @@ size_t valid_prefix(const unsigned char* s, size_t n) {
     }
     // A character of more than one byte starts at i.
     while (i + 8 <= n && two_common_three_byte_characters(s + i)) i += 6;
-    if (i + 4 <= n && common_three_byte_character(s + i)) {
-      i += 3;  // the last of a run
+    if (i + 3 <= n && common_three_byte_character_at_end(s + i)) {
+      i += 3;  // the last of a run, perhaps the last bytes
     } else if (i < n && s[i] >= 0x80) {
       const size_t length = utf8_sequence(s + i, n - i, &maximal);
       if (length == 0) return i;
