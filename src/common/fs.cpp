@@ -103,8 +103,7 @@ Done write_all(int fd, std::string_view bytes) {
 }
 
 // A new file beside the path, created where nothing is (O_EXCL follows no
-// link): "{path}.{pid}-{n}.tmp", with the first n
-// that is free.
+// link): "{path}.{pid}-{n}.tmp", with the first n that is free.
 Result<std::pair<UniqueFd, std::string>, OsError> create_temporary(const std::string& path) {
   using Created = Result<std::pair<UniqueFd, std::string>, OsError>;
   static std::atomic<unsigned> counter{0};
@@ -134,15 +133,19 @@ Done write_file_whole(std::string_view path, std::string_view bytes, Existing ex
   const std::string target = existing == Existing::Replace ? write_target(*c) : *c;
   // What is there already must be a regular file: checked as a write would
   // open it, without creating or truncating anything and without waiting.
+  std::optional<mode_t> mode;  // the replaced file's permissions, which the new one keeps
   if (auto there = open_regular(target, O_WRONLY); !there.ok()) {
     if (there.error().code != ENOENT) return Done::failure(there.error());
   } else if (existing == Existing::Keep) {
     return failed(EEXIST);
+  } else if (struct stat st; ::fstat(there.value().get(), &st) == 0) {
+    mode = st.st_mode & 07777;
   }
   auto created = create_temporary(target);
   if (!created.ok()) return Done::failure(created.error());
   auto& [fd, temporary] = created.value();
-  Done done = write_all(fd.get(), bytes);
+  Done done = mode && ::fchmod(fd.get(), *mode) != 0 ? failed(errno) : Done{};
+  if (done.ok()) done = write_all(fd.get(), bytes);
   // On disk before it takes the path, so that a crash leaves the old file or
   // the new one, never an empty one.
   if (done.ok() && ::fsync(fd.get()) != 0) done = failed(errno);

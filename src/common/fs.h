@@ -33,8 +33,9 @@ enum class Existing {
 // Writes the bytes to a new file beside the path (0666 before the umask),
 // flushes it to disk and only then puts it at the path, so that a reader or
 // a crash finds the old file or the whole new one, never a part. On failure
-// nothing at the path has changed and the new file is gone. A symbolic link
-// at the path is followed when replacing and stays a link. Anything else at
+// nothing at the path has changed and the new file is gone. A replaced file's
+// permissions carry over; a symbolic link at the path is followed when
+// replacing and stays a link. Anything else at
 // the path (a directory, a FIFO, a device) is left alone: EISDIR, EINVAL, or
 // ENXIO for a FIFO nobody reads.
 Result<void, OsError> write_file_whole(std::string_view path, std::string_view bytes,

@@ -94,7 +94,9 @@ size_t valid_prefix(const unsigned char* s, size_t n) {
   while (i < n) {
     if (i + 16 <= n && ((load_word(s + i) | load_word(s + i + 8)) & kHighBits) == 0) {
       i += 16;
-    } else if (i + 8 <= n) {
+      continue;
+    }
+    if (i + 8 <= n) {
       const size_t ascii = ascii_bytes_at(s + i);
       i += ascii;
       if (ascii == 8) continue;

@@ -82,8 +82,12 @@ TEST(WriteFileWhole, ReplacesOrKeepsTheFileAndLeavesNoTemporaryOne) {
   EXPECT_EQ(kept.error().code, EEXIST);
   EXPECT_EQ(test::read_bytes(path), "one");
 
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   ASSERT_TRUE(write_file_whole(path, "three", Existing::Replace).ok());
   EXPECT_EQ(test::read_bytes(path), "three");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the permissions of the file it replaced";
   EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"settings"});
 }
 
