@@ -2,6 +2,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -62,6 +63,19 @@ Result<void, OsError> spawn_close_other_descriptors(posix_spawn_file_actions_t* 
 // process on macOS). Marked close-on-exec. A child that has ended already
 // gives one that is readable at once.
 Result<UniqueFd, OsError> child_exit_watch(pid_t pid);
+
+// Who owns the server end of a connected TCP socket.
+enum class PeerOwner {
+  ThisUser,
+  OtherUser,
+  Unknown,  // the system cannot tell
+};
+
+// The owner of the server end of the TCP connection from `local` to `peer`,
+// or else of the listener that takes connections to `peer`: another user on
+// this machine could have bound the port first. Asked while the connection is
+// open; the listener answers for a connection the peer has reset.
+PeerOwner peer_owner(const sockaddr_storage& local, const sockaddr_storage& peer);
 
 // Blocks until the child has ended, leaving it uncollected: its process id
 // stays its own until waitpid collects it. An interrupted wait is resumed.

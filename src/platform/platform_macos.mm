@@ -1,13 +1,18 @@
 #import <Foundation/Foundation.h>
 #include <fcntl.h>
+#include <libproc.h>
 #include <mach-o/dyld.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/event.h>
+#include <sys/proc_info.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -121,6 +126,71 @@ Result<UniqueFd, OsError> child_exit_watch(pid_t pid) {
   auto ended = cloexec_pipe();
   if (!ended.ok()) return Result<UniqueFd, OsError>::failure(ended.error());
   return std::move(ended.value().read_end);
+}
+
+namespace {
+
+// Whether the listening socket takes connections to `peer`: bound to its port
+// and to its address or the wildcard of its family.
+bool listens_for(const in_sockinfo& bound, const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    if (bound.insi_lport != v4.sin_port) return false;
+    // An IPv6 listener on :: without IPV6_V6ONLY is marked for IPv4 too.
+    if ((bound.insi_vflag & INI_IPV4) == 0) return false;
+    const in_addr addr = bound.insi_laddr.ina_46.i46a_addr4;
+    return addr.s_addr == INADDR_ANY || addr.s_addr == v4.sin_addr.s_addr;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (bound.insi_lport != v6.sin6_port || (bound.insi_vflag & INI_IPV6) == 0) return false;
+    const in6_addr& addr = bound.insi_laddr.ina_6;
+    return IN6_IS_ADDR_UNSPECIFIED(&addr) || std::memcmp(&addr, &v6.sin6_addr, 16) == 0;
+  }
+  return false;
+}
+
+// Whether one of the process's descriptors is a TCP listener for `peer`.
+bool has_listener_for(pid_t pid, const sockaddr_storage& peer) {
+  const int size = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+  if (size <= 0) return false;
+  std::vector<proc_fdinfo> fds(static_cast<size_t>(size) / sizeof(proc_fdinfo) + 8);
+  const int filled = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(),
+                                  static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
+  if (filled <= 0) return false;
+  fds.resize(static_cast<size_t>(filled) / sizeof(proc_fdinfo));
+  for (const proc_fdinfo& fd : fds) {
+    if (fd.proc_fdtype != PROX_FDTYPE_SOCKET) continue;
+    socket_fdinfo info;
+    if (proc_pidfdinfo(pid, fd.proc_fd, PROC_PIDFDSOCKETINFO, &info, sizeof info) !=
+        static_cast<int>(sizeof info)) {
+      continue;
+    }
+    if (info.psi.soi_kind != SOCKINFO_TCP) continue;
+    const tcp_sockinfo& tcp = info.psi.soi_proto.pri_tcp;
+    if (tcp.tcpsi_state == TSI_S_LISTEN && listens_for(tcp.tcpsi_ini, peer)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The descriptors of other users' processes cannot be read here, so the
+// question is whether one of this user's own processes holds a listener for
+// the peer's address: if none does, another user's does.
+PeerOwner peer_owner(const sockaddr_storage&, const sockaddr_storage& peer) {
+  const uid_t me = ::geteuid();
+  const int size = proc_listpids(PROC_UID_ONLY, me, nullptr, 0);
+  if (size <= 0) return PeerOwner::Unknown;
+  std::vector<pid_t> pids(static_cast<size_t>(size) / sizeof(pid_t) + 16);
+  const int filled =
+      proc_listpids(PROC_UID_ONLY, me, pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
+  if (filled <= 0) return PeerOwner::Unknown;
+  pids.resize(static_cast<size_t>(filled) / sizeof(pid_t));
+  for (const pid_t pid : pids) {
+    if (pid > 0 && has_listener_for(pid, peer)) return PeerOwner::ThisUser;
+  }
+  return PeerOwner::OtherUser;
 }
 
 // waitid with WNOWAIT is unreliable here (it reports stopped children as

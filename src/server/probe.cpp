@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -166,10 +167,23 @@ ProbeOutcome probe_instance(const SocketAddr& addr) {
   platform::suppress_sigpipe(socket.get());
   if (!set_nonblocking(socket.get())) return Unreachable{};
   if (!connect_with_timeout(socket.get(), addr, cap)) return Unreachable{};
+  // Taken now: a peer that resets the connection takes its name with it.
+  sockaddr_storage local{}, peer{};
+  socklen_t local_length = sizeof local;
+  const bool named =
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) == 0;
+  addr.to_sockaddr(&peer);
 
   // The connection is made: from here on every failure is a foreign answer.
   if (!send_request(socket.get(), cap)) return Foreign{};
-  return classify_answer(read_answer(socket.get(), cap));
+  const ProbeOutcome outcome = classify_answer(read_answer(socket.get(), cap));
+  // Another user on this machine could have bound the port first and answer
+  // with the fingerprint; asked while the connection is still open.
+  if (std::holds_alternative<Ours>(outcome) && named &&
+      platform::peer_owner(local, peer) == platform::PeerOwner::OtherUser) {
+    return Foreign{};
+  }
+  return outcome;
 }
 
 }  // namespace drovek

@@ -36,10 +36,11 @@ inline constexpr std::string_view kProbeRequest =
 // Ours or Foreign, never Unreachable.
 ProbeOutcome classify_answer(std::string_view answer);
 
-// Connects to addr, sends the request and classifies the answer. Each wait
-// for the peer lasts PROBE_TIMEOUT at most, and the whole probe
-// PROBE_EXCHANGE_LIMIT, whatever the peer does. Blocks: never on the main
-// thread.
+// Connects to addr, sends the request and classifies the answer. The
+// fingerprint does not count from a peer of another user, which is Foreign;
+// where the system cannot tell the owner, it counts. Each wait for the peer
+// lasts PROBE_TIMEOUT at most, and the whole probe PROBE_EXCHANGE_LIMIT,
+// whatever the peer does. Blocks: never on the main thread.
 ProbeOutcome probe_instance(const SocketAddr& addr);
 
 }  // namespace drovek

@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -271,6 +276,130 @@ TEST(ProbeInstance, WorksOverIpv6) {
                                   /*v6=*/true);
   if (peer == nullptr) GTEST_SKIP() << "::1 cannot be bound on this machine";
   EXPECT_EQ(probe_instance(peer->addr()), ProbeOutcome(Ours{}));
+}
+
+// A peer of another user (nobody): a forked child that drops to that uid,
+// listens on a port of 127.0.0.1 and answers every request with the
+// fingerprint, then closes the connection, or resets it. Needs root.
+class OtherUsersPeer {
+ public:
+  enum class End { Close, Reset };
+
+  explicit OtherUsersPeer(End end) {
+    if (::geteuid() != 0) return;
+    int ports[2];
+    if (::pipe(ports) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ports[0]);
+      serve(ports[1], end);
+      ::_exit(0);
+    }
+    ::close(ports[1]);
+    pid_ = pid;
+    uint16_t port = 0;
+    if (pid > 0 && ::read(ports[0], &port, sizeof port) == sizeof port) port_ = port;
+    ::close(ports[0]);
+  }
+  ~OtherUsersPeer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  OtherUsersPeer(const OtherUsersPeer&) = delete;
+  OtherUsersPeer& operator=(const OtherUsersPeer&) = delete;
+
+  // 0 when no such peer could be started.
+  uint16_t port() const { return port_; }
+
+ private:
+  // In the child: only system calls from here on.
+  [[noreturn]] static void serve(int port_pipe, End end) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      ::_exit(1);
+    }
+    const uint16_t port = ntohs(addr.sin_port);
+    if (::write(port_pipe, &port, sizeof port) != sizeof port) ::_exit(1);
+    for (;;) {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection < 0) continue;
+      read_request(connection);
+      send_all(connection, kAnswer);
+      if (end == End::Reset) {
+        const linger abort{1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
+      ::close(connection);
+    }
+  }
+
+  static constexpr std::string_view kAnswer =
+      "HTTP/1.0 200 OK\r\nServer: drovek\r\n\r\n{\"app\":\"drovek-server\"}";
+
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST(ProbeInstance, TheFingerprintOfAnotherUsersPeerIsForeign) {
+  for (const auto end : {OtherUsersPeer::End::Close, OtherUsersPeer::End::Reset}) {
+    OtherUsersPeer peer(end);
+    if (peer.port() == 0) GTEST_SKIP() << "another uid needs root";
+    EXPECT_EQ(probe_instance(SocketAddr::v4({127, 0, 0, 1}, peer.port())), ProbeOutcome(Foreign{}))
+        << (end == OtherUsersPeer::End::Close ? "closed" : "reset");
+  }
+}
+
+// Asked while the connection is open, and once both ends have closed it, when
+// the listener answers for the peer.
+TEST(PeerOwner, TellsThisUsersPeerFromAnotherUsers) {
+  auto ours = LoopbackPeer::start([](int connection) { client_closed(connection); });
+  ASSERT_NE(ours, nullptr);
+  OtherUsersPeer theirs(OtherUsersPeer::End::Close);
+  struct Case {
+    uint16_t port;
+    bool closed;
+    platform::PeerOwner owner;
+  };
+  std::vector<Case> cases = {{ours->port(), false, platform::PeerOwner::ThisUser},
+                             {ours->port(), true, platform::PeerOwner::ThisUser}};
+  if (theirs.port() != 0) {
+    cases.push_back({theirs.port(), false, platform::PeerOwner::OtherUser});
+    cases.push_back({theirs.port(), true, platform::PeerOwner::OtherUser});
+  }
+  for (const Case& c : cases) {
+    auto socket = platform::cloexec_socket(AF_INET);
+    ASSERT_TRUE(socket.ok());
+    sockaddr_storage peer{}, local{};
+    SocketAddr::v4({127, 0, 0, 1}, c.port).to_sockaddr(&peer);
+    ASSERT_EQ(
+        ::connect(socket.value().get(), reinterpret_cast<sockaddr*>(&peer), sizeof(sockaddr_in)),
+        0);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(socket.value().get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    if (c.closed) {
+      // The other user's peer answers and closes first, this user's waits
+      // for the client to close first.
+      send_all(socket.value().get(), kProbeRequest);
+      if (c.port == ours->port()) ::shutdown(socket.value().get(), SHUT_WR);
+      read_to_end(socket.value().get());
+      socket.value().reset();
+      // Time for the end that closed first to become a time-wait end, which
+      // has no owner any more (it takes a few milliseconds).
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(platform::peer_owner(local, peer), c.owner)
+        << "port " << c.port << (c.closed ? ", closed" : ", open");
+  }
+  if (theirs.port() == 0) GTEST_SKIP() << "another uid needs root: this user's peer checked only";
 }
 
 TEST(ProbeInstance, ClosesItsSocketOnEveryPath) {
