@@ -92,10 +92,8 @@ size_t valid_prefix(const unsigned char* s, size_t n) {
   size_t i = 0;
   size_t maximal = 0;
   while (i < n) {
-    if (i + 16 <= n && ((load_word(s + i) | load_word(s + i + 8)) & kHighBits) == 0) {
-      i += 16;
-      continue;
-    }
+    while (i + 16 <= n && ((load_word(s + i) | load_word(s + i + 8)) & kHighBits) == 0) i += 16;
+    if (i == n) break;
     if (i + 8 <= n) {
       const size_t ascii = ascii_bytes_at(s + i);
       i += ascii;
