@@ -34,8 +34,9 @@ class Watcher(BusService):
     """A StatusNotifierWatcher and host on the bus at `address`, from start()
     until stop().
 
-    As some watchers do, it can take its name `export_after` seconds before
-    it exports its object, answering UnknownObject meanwhile; and with
+    As some watchers do, it can take its name before it exports its object,
+    answering UnknownObject meanwhile: it exports it `export_after` seconds
+    after the first call it so refuses, however late that call comes; and with
     `answering` false it leaves registrations unanswered until answer()."""
 
     def __init__(self, address, export_after=0, answering=True):
@@ -52,9 +53,6 @@ class Watcher(BusService):
     def _set_up(self):
         if self._export_after:
             self.bus.add_filter(self._refuse_until_exported)
-            later = GLib.timeout_source_new(int(self._export_after * 1000))
-            later.set_callback(lambda _: self._export())
-            later.attach(self._context)
         else:
             self._export()
         self.bus.signal_subscribe(None, MENU, None, None, None, Gio.DBusSignalFlags.NONE, self._on_signal)
@@ -71,6 +69,11 @@ class Watcher(BusService):
                 and message.get_path() == "/StatusNotifierWatcher"):
             with self._lock:
                 self.refused += 1
+                first = self.refused == 1
+            if first:
+                later = GLib.timeout_source_new(int(self._export_after * 1000))
+                later.set_callback(lambda _: self._export())
+                later.attach(self._context)
             bus.send_message(Gio.DBusMessage.new_method_error_literal(
                 message, "org.freedesktop.DBus.Error.UnknownObject", "no object at /StatusNotifierWatcher yet"),
                 Gio.DBusSendMessageFlags.NONE)

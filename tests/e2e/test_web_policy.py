@@ -122,8 +122,13 @@ class SpamTest(harness.AppTestCase):
                            f'document.getElementById("spam").onclick = () => {{ {burst} }};')
                 app, window = start_dashboard(self, ONCE.format(overlay))
                 click_in(self, window)
-                harness.wait_for(lambda: len(self.opener_arguments()) > before, "the browser to be asked",
-                                 details=app.tail)
+                # However slowly the page's work comes: all of it, then time
+                # for anything more that must not come.
+                harness.wait_for(lambda: len(self.opener_arguments()) >= before + opened,
+                                 "the browser to be asked", details=app.tail)
+                if what == "target=_blank links":
+                    harness.wait_for(lambda: self.ignored(app), "the ignored requests to be logged",
+                                     details=app.tail)
                 settle()
                 self.assertEqual(len(self.opener_arguments()), before + opened)
                 if what == "target=_blank links":

@@ -180,7 +180,8 @@ class DownloadTest(harness.AppTestCase):
         dialogs = harness.wait_for(self.save_dialogs, "the save dialog", details=app.tail)
         self.assertEqual(len(dialogs), 1)
         self.desktop.run("xdotool", "windowfocus", "--sync", str(dialogs[0]), "key", key)
-        harness.wait_for(lambda: not self.save_dialogs(), "the save dialog to close")
+        # That dialog: the next download's may be there already.
+        harness.wait_for(lambda: dialogs[0] not in self.save_dialogs(), "the save dialog to close")
 
     def test_cancelling_the_save_dialog_writes_nothing(self):
         downloads = self.downloads_dir()
