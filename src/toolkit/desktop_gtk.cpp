@@ -41,6 +41,15 @@ bool about_own_window(Display* display, const XErrorEvent& error) {
   return true;
 }
 
+// One of our windows is gone by another program's hand: the application
+// ends in order, once.
+void end_for_lost_window() {
+  if (std::exchange(exit_requested, true)) return;
+  log_app("窗口已被其他程序销毁,正在退出");
+  // Not from inside Xlib: the toolkit is asked to end from its loop.
+  wxTheApp->CallAfter(exit_on_lost_window);
+}
+
 // Another program that destroys one of our windows makes every later request
 // on it fail; GDK's handler would end the process with status 1, and the
 // server would be left running. Those errors end the application in order
@@ -48,12 +57,25 @@ bool about_own_window(Display* display, const XErrorEvent& error) {
 int on_x_error(Display* display, XErrorEvent* error) {
   const bool window_gone = error->error_code == BadWindow || error->error_code == BadDrawable;
   if (!window_gone || !about_own_window(display, *error)) return gdk_error_handler(display, error);
-  if (!std::exchange(exit_requested, true)) {
-    log_app("窗口已被其他程序销毁,正在退出");
-    // Not from inside Xlib: the toolkit is asked to end from its loop.
-    wxTheApp->CallAfter(exit_on_lost_window);
-  }
+  end_for_lost_window();
   return 0;
+}
+
+// Seen before GDK sees it: a window that GDK still holds alive but the X
+// server reports destroyed was destroyed by another program. GDK forgets it
+// as it handles the event, while requests it made meanwhile still fail: it
+// is noted first, so that their errors are known for ours.
+GdkFilterReturn note_destroyed_window(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(native);
+  if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  const XID id = event->xdestroywindow.window;
+  GdkWindow* window =
+      gdk_x11_window_lookup_for_display(gdk_x11_lookup_xdisplay(event->xdestroywindow.display), id);
+  if (window != nullptr && !gdk_window_is_destroyed(window)) {
+    lost_windows.insert(id);
+    end_for_lost_window();
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 int on_display_loss(Display*) {
@@ -90,6 +112,7 @@ void guard_against_forced_exit(std::function<void()> request_exit,
   exit_on_lost_window = std::move(request_exit);
   last_words_on_display_loss = std::move(last_words);
   gdk_error_handler = XSetErrorHandler(on_x_error);
+  gdk_window_add_filter(nullptr, note_destroyed_window, nullptr);
   XSetIOErrorHandler(on_display_loss);
 }
 
