@@ -11,16 +11,16 @@
 // logger, its session bus), and nothing of this process needs handing over.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "build_config.h"
 #include "common/log.h"
+#include "common/result.h"
+#include "common/text.h"
 #include "main/process.h"
 #include "toolkit/single_instance_gtk.h"
 
@@ -51,8 +51,7 @@ int main(int, char** argv) {
   prepare_process();
   const std::optional<std::string> shell = shell_beside_this();
   if (!shell) {
-    const int error = errno;
-    log_app(std::string("找不到 ") + DROVEK_SHELL_NAME + ": " + std::strerror(error));
+    log_app(std::string("找不到 ") + DROVEK_SHELL_NAME + ": " + OsError::last().text());
     flush_log(kLogFlushLimit);
     return EXIT_FAILURE;
   }
@@ -64,8 +63,7 @@ int main(int, char** argv) {
   // becomes the shell, whose own logger knows nothing of them.
   flush_log(kLogFlushLimit);
   ::execv(shell->c_str(), argv);
-  const int error = errno;
-  log_app("无法启动 " + *shell + ": " + std::strerror(error));
+  log_app("无法启动 " + path_text(*shell) + ": " + OsError::last().text());
   flush_log(kLogFlushLimit);
   return EXIT_FAILURE;
 }

@@ -379,7 +379,7 @@ class SecondStartTest(harness.AppTestCase):
         program, shell = self.copy_of_the_application("alone", with_shell=False)
         app = self.start_app(program=program)
         self.assertEqual(app.process.wait(harness.WAIT), 1, app.tail())
-        self.assertEqual(app.lines(), [f"[drovek-server-app] 无法启动 {shell}: No such file or directory"])
+        self.assertEqual(app.lines(), [f"[drovek-server-app] 无法启动 {shell}: No such file or directory (os error 2)"])
 
     def test_without_a_session_bus_every_start_is_a_shell_of_its_own(self):
         self.write_config()
