@@ -1,8 +1,13 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace drovek {
 namespace {
@@ -88,7 +93,7 @@ size_t ascii_bytes_at(const unsigned char* s) {
 // Length of the longest valid prefix of the n bytes at `s`. ASCII goes
 // sixteen or eight bytes a step and common three-byte characters two a step; any other
 // character is checked on its own.
-size_t valid_prefix(const unsigned char* s, size_t n) {
+size_t valid_prefix_portable(const unsigned char* s, size_t n) {
   size_t i = 0;
   size_t maximal = 0;
   while (i < n) {
@@ -115,6 +120,76 @@ size_t valid_prefix(const unsigned char* s, size_t n) {
   return i;
 }
 
+#if defined(__SSE2__)
+
+// Whether the 16 bytes at `s` are valid UTF-8, checked together: ASCII,
+// two-byte characters and three-byte characters of the common leads, in any
+// mix, each byte classified at once and the continuation bytes matched
+// against where the leads put them. `carry` holds the continuation bytes
+// that a character cut at the end of the 16 bytes before expects at the
+// start of these, and then those these leave for the next 16. False when a
+// byte needs a closer look: another lead, or a sequence not well formed.
+bool valid_block(const unsigned char* s, uint32_t& carry) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+  const uint32_t non_ascii = mask(v);
+  if ((non_ascii | carry) == 0) return true;
+  // As signed bytes: 80..BF are -128..-65, C2..DF -62..-33, E1..EF -31..-17.
+  const auto in = [&](int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const uint32_t continuation = mask(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+  const uint32_t lead2 = mask(in(-62, -33));
+  const uint32_t lead3 = mask(
+      _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))), in(-31, -17)));
+  const uint32_t expected = carry | (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+  if ((continuation | lead2 | lead3) != non_ascii || (expected & 0xFFFF) != continuation) {
+    return false;
+  }
+  carry = expected >> 16;
+  return true;
+}
+
+// Where the character in progress at `i` starts: `i`, or up to two bytes
+// back when the bytes before, already checked, left one cut short.
+size_t character_start(const unsigned char* s, size_t i, uint32_t carry) {
+  if (carry == 0) return i;
+  do --i;
+  while ((s[i] & 0xC0) == 0x80);
+  return i;
+}
+
+// Length of the longest valid prefix of the n bytes at `s`: 16 bytes a step
+// where the step knows all, else the portable check over those bytes.
+size_t valid_prefix(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  uint32_t carry = 0;
+  while (i + 16 <= n) {
+    if (valid_block(s + i, carry)) {
+      i += 16;
+      continue;
+    }
+    i = character_start(s, i, carry);
+    carry = 0;
+    // Far enough for a character that starts in these bytes to end.
+    const size_t span = std::min<size_t>(n - i, 16 + 2 + 3);
+    const size_t valid = valid_prefix_portable(s + i, span);
+    if (valid == 0) return i;
+    i += valid;
+  }
+  i = character_start(s, i, carry);
+  return i + valid_prefix_portable(s + i, n - i);
+}
+
+#else
+
+size_t valid_prefix(const unsigned char* s, size_t n) {
+  return valid_prefix_portable(s, n);
+}
+
+#endif
+
 const unsigned char* bytes_of(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -123,6 +198,14 @@ const unsigned char* bytes_of(std::string_view s) {
 
 bool is_valid_utf8(std::string_view bytes) {
   return valid_prefix(bytes_of(bytes), bytes.size()) == bytes.size();
+}
+
+size_t valid_utf8_prefix(std::string_view bytes) {
+  return valid_prefix(bytes_of(bytes), bytes.size());
+}
+
+size_t valid_utf8_prefix_portable(std::string_view bytes) {
+  return valid_prefix_portable(bytes_of(bytes), bytes.size());
 }
 
 void append_lossy_utf8(std::string& out, std::string_view bytes) {

@@ -10,6 +10,14 @@ namespace drovek {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the longest prefix of `bytes` that is valid UTF-8. As a line feed
+// is never part of a longer sequence, every line within it is valid too.
+size_t valid_utf8_prefix(std::string_view bytes);
+
+// The same without the vector instructions of the target (SSE2 on x86-64),
+// as targets without them check: for tests to hold the two alike.
+size_t valid_utf8_prefix_portable(std::string_view bytes);
+
 // The bytes with each invalid UTF-8 sequence replaced by U+FFFD, the longest
 // prefix of a valid sequence counting as one.
 std::string lossy_utf8(std::string_view bytes);

@@ -32,19 +32,6 @@ const char* find_newline(const char* begin, const char* end) {
   return static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
 }
 
-// Whether the `length` bytes at `s` are ASCII, where sixteen can be read.
-bool is_short_ascii(const char* s, size_t length) {
-  uint64_t low, high;
-  std::memcpy(&low, s, 8);
-  std::memcpy(&high, s + 8, 8);
-  // Only the bits of the line's own bytes count.
-  const uint64_t keep_low = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
-  const uint64_t keep_high = length <= 8    ? 0
-                             : length >= 16 ? ~uint64_t{0}
-                                            : (uint64_t{1} << (8 * (length - 8))) - 1;
-  return (((low & keep_low) | (high & keep_high)) & 0x8080808080808080u) == 0;
-}
-
 // A line without the "\r" of a CR LF ending.
 std::string_view without_cr(std::string_view line) {
   return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
@@ -88,14 +75,25 @@ size_t LineSplitter::copy_valid_lines(std::string_view bytes, std::string& out) 
   size_t at = out.size();
   out.resize(at + bytes.size() + prefix_.size() + 1 + kSlack);
   const char* begin = bytes.data();
+  // The bytes before `valid_end` are known to be valid UTF-8: checked for
+  // many short lines in one go rather than line by line, where the branches
+  // at each line's ends would cost more than the check.
+  const char* valid_end = begin;
   while (begin < end) {
     const char* newline = find_newline(begin, end);
     if (newline == nullptr) break;
     const std::string_view text = without_cr({begin, static_cast<size_t>(newline - begin)});
     if (text.size() > max_line_bytes_) break;
-    // Short ASCII lines are the common case of log text.
+    if (newline > valid_end) {
+      // Not past what is left, nor far past this line: the rest of a read
+      // may be a line in progress, which is checked as it is rendered.
+      const size_t ahead = std::max(static_cast<size_t>(newline - begin) + 1, kCheckAhead);
+      const size_t span = std::min(ahead, static_cast<size_t>(end - begin));
+      // A character cut at the end of the span lies past this line's end.
+      valid_end = begin + valid_utf8_prefix({begin, span});
+      if (newline > valid_end) break;
+    }
     const bool short_line = text.size() <= kShort && end - begin >= static_cast<ptrdiff_t>(kShort);
-    if (!(short_line && is_short_ascii(begin, text.size())) && !is_valid_utf8(text)) break;
     const size_t needed = prefix_.size() + text.size() + 1;
     if (out.size() - at < needed + kSlack) {
       out.resize(std::max(2 * out.size(), at + needed + kSlack));

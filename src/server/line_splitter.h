@@ -51,6 +51,8 @@ class LineSplitter {
   // Prefixes and lines up to this long are copied in one fixed-size step.
   static constexpr size_t kShort = 16;
   static constexpr size_t kSlack = kShort;
+  // How far past a line's end its bytes are checked for UTF-8 in one go.
+  static constexpr size_t kCheckAhead = 4096;
 
   std::string_view prefix_;
   char short_prefix_[kShort] = {};  // the prefix, if it is short, padded
