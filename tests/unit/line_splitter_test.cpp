@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "lines.h"
 
 namespace drovek {
@@ -113,6 +114,31 @@ TEST(LineSplitter, CopiesEveryLineWholeWhateverItsLengthAndThePrefixes) {
     std::string out;
     splitter.feed(stream, out);
     EXPECT_EQ(out, expected) << prefix.size() << "-byte prefix";
+  }
+}
+
+// Many short lines are checked for UTF-8 in one go: an invalid byte among
+// them, or a character across the end of what is checked at once, must
+// leave every line as it would be alone, in one chunk or in several.
+TEST(LineSplitter, ShortLinesComeOutAsEachAloneWouldAroundAnInvalidOne) {
+  std::string stream;
+  std::string expected;
+  for (size_t n = 0; n < 2000; ++n) {
+    std::string line;
+    for (size_t i = 0; i < n % 7; ++i) line.append(i % 3 ? "\xE4\xB8\xAD" : "\xC3\xA9");
+    if (n % 5 == 0) line.append(n % 2 ? "x" : "xy");
+    if (n % 97 == 3) line.insert(n % (line.size() + 1), n % 2 ? "\xFF" : "\xE4\xB8");
+    stream.append(line).append(n % 4 == 1 ? "\r\n" : "\n");
+    expected.append("> ").append(lossy_utf8(line)).push_back('\n');
+  }
+  for (const size_t chunk : {stream.size(), size_t{4096}, size_t{1000}, size_t{17}}) {
+    LineSplitter splitter("> ");
+    std::string out;
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+      splitter.feed(std::string_view(stream).substr(at, chunk), out);
+    }
+    splitter.finish(out);
+    EXPECT_EQ(out, expected) << "chunks of " << chunk;
   }
 }
 

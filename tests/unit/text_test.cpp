@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+
 namespace drovek {
 namespace {
 
@@ -54,19 +58,57 @@ TEST(LossyUtf8, DecodesASequenceAlikeAtEveryOffset) {
                                         "\xFF",
                                         "\xE4\x80\xC0",
                                         "\xE4\xB8\xAD\xAD"};
-  for (const std::string_view filler : {std::string_view("a"), std::string_view("\xE4\xB8\xAD")}) {
+  for (const std::string_view filler :
+       {std::string_view("a"), std::string_view("\xE4\xB8\xAD"), std::string_view("\xC3\xA9")}) {
     for (const std::string_view sequence : sequences) {
       // Decoded alone, the sequence is too short for any of the wide steps.
       const std::string alone = lossy_utf8(sequence);
-      for (size_t before = 0; before <= 9; ++before) {
+      // Far enough for the sequence to fall on every byte of a wide step,
+      // and across the border of two.
+      for (size_t before = 0; before <= 17; ++before) {
         std::string head, tail;
         for (size_t i = 0; i < before; ++i) head.append(filler);
         for (size_t i = 0; i < 8; ++i) tail.append(filler);
         const std::string bytes = head + std::string(sequence) + tail;
         EXPECT_EQ(lossy_utf8(bytes), head + alone + tail) << before << " before " << sequence;
         EXPECT_EQ(is_valid_utf8(bytes), alone == sequence) << before << " before " << sequence;
+        EXPECT_EQ(valid_utf8_prefix(bytes), valid_utf8_prefix_portable(bytes))
+            << before << " before " << sequence;
       }
     }
+  }
+}
+
+// The wide check against the portable one on text made of pieces that meet
+// at every offset: characters of each length, line feeds, and sequences cut
+// short or not well formed.
+TEST(ValidUtf8Prefix, TheWideCheckFindsWhatThePortableOneFinds) {
+  const std::string_view pieces[] = {"a",
+                                     "\n",
+                                     "\xC3\xA9",
+                                     "\xE4\xB8\xAD",
+                                     "\xEF\xBC\x8C",
+                                     "\xED\x9F\xBF",
+                                     "\xE0\xA4\x85",
+                                     "\xF0\x9F\x98\x80",
+                                     "\xE4\xB8",
+                                     "\x80",
+                                     "\xFF",
+                                     "\xED\xA0\x80"};
+  // Mostly valid pieces, so that a string goes on well past its first wide step.
+  const auto piece = [&](uint32_t r) { return pieces[r % 16 < 8 ? r % 8 : r % std::size(pieces)]; };
+  uint32_t state = 1;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const size_t count = 1 + round % 40;
+    for (size_t i = 0; i < count; ++i) {
+      state = state * 1664525u + 1013904223u;
+      bytes.append(piece(state >> 8));
+    }
+    const size_t portable = valid_utf8_prefix_portable(bytes);
+    ASSERT_EQ(valid_utf8_prefix(bytes), portable) << testing::PrintToString(bytes);
+    ASSERT_EQ(is_valid_utf8(bytes), portable == bytes.size());
+    ASSERT_TRUE(lossy_utf8(bytes).starts_with(bytes.substr(0, portable)));
   }
 }
 
