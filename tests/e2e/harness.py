@@ -380,6 +380,14 @@ class AppTestCase(unittest.TestCase):
                 os.close(stderr)
         return App(process, os.path.join(self.workdir, f"{name}.err"), env["DROVEK_STANDIN_PIDFILE"], drained)
 
+    def start_with_item(self):
+        """The application beside a watcher of the case's own, once its tray
+        item is registered: the watcher, the application and the item."""
+        self.write_config()
+        watcher = self.start_watcher()
+        app = self.start_app()
+        return watcher, app, watcher.wait_for_item(details=app.tail)
+
     def start_watcher(self, **modes):
         """A StatusNotifierWatcher and host on the case's bus, as a panel of
         today runs one (`modes`: those of sni.Watcher)."""

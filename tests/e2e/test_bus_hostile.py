@@ -47,10 +47,7 @@ def name_owner(bus, name):
 class MenuFloodTest(harness.AppTestCase):
     def setUp(self):
         super().setUp()
-        self.write_config()
-        self.watcher = self.start_watcher()
-        self.app = self.start_app()
-        self.item = self.watcher.wait_for_item(details=self.app.tail)
+        self.watcher, self.app, self.item = self.start_with_item()
 
     def call(self, method, *arguments):
         return self.item.call_menu(method, GLib.Variant.new_tuple(*arguments))

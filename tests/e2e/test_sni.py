@@ -55,10 +55,7 @@ def near_point(area, x, y, slack=64):
 
 class SniItemTest(harness.AppTestCase):
     def test_the_item_registers_and_describes_itself(self):
-        self.write_config()
-        watcher = self.start_watcher()
-        app = self.start_app()
-        item = watcher.wait_for_item(details=app.tail)
+        watcher, app, item = self.start_with_item()
 
         self.assertEqual(item.service, f"org.kde.StatusNotifierItem-{app.process.pid}-1")
         properties = item.properties()
@@ -84,10 +81,7 @@ class SniItemTest(harness.AppTestCase):
         self.assertEqual([line for line in app.lines() if line.startswith("[drovek-server-app]")], [])
 
     def test_the_menu_reads_as_the_tray_menu_and_its_clicks_act(self):
-        self.write_config()
-        watcher = self.start_watcher()
-        app = self.start_app()
-        item = watcher.wait_for_item(details=app.tail)
+        watcher, app, item = self.start_with_item()
         self.wait_for_window()
 
         revision, entries = item.layout()
@@ -115,10 +109,7 @@ class SniItemTest(harness.AppTestCase):
         self.assert_exits(app, 0, stopped=[server])
 
     def test_the_menu_answers_group_calls_and_refuses_unknown_entries(self):
-        self.write_config()
-        watcher = self.start_watcher()
-        app = self.start_app()
-        item = watcher.wait_for_item(details=app.tail)
+        watcher, app, item = self.start_with_item()
 
         self.assertEqual(item.menu_properties(),
                          {"Version": 3, "TextDirection": "ltr", "Status": "normal", "IconThemePath": []})
@@ -146,10 +137,7 @@ class SniItemTest(harness.AppTestCase):
         self.assertEqual(toggle_state(watcher.wait_for_item(details=app.tail)), 0)
 
     def test_every_property_is_there_one_by_one_and_all_at_once(self):
-        self.write_config()
-        watcher = self.start_watcher()
-        app = self.start_app()
-        item = watcher.wait_for_item(details=app.tail)
+        watcher, app, item = self.start_with_item()
 
         self.assertEqual(item.introspected_properties(), PROPERTIES)
         together = item.properties()
@@ -160,10 +148,7 @@ class SniItemTest(harness.AppTestCase):
         self.assertEqual({name: together[name] for name in UNUSED}, UNUSED)
 
     def test_context_menu_pops_up_one_menu_however_often_it_is_asked(self):
-        self.write_config()
-        watcher = self.start_watcher()
-        app = self.start_app()
-        item = watcher.wait_for_item(details=app.tail)
+        watcher, app, item = self.start_with_item()
         for _ in range(200):
             item.activate("ContextMenu", 1800, 40)
         menu = harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu", details=app.tail)
@@ -189,10 +174,7 @@ class SniItemTest(harness.AppTestCase):
         self.assert_exits(app, 0, stopped=[server], timeout=5)
 
     def test_scroll_takes_only_the_orientations_there_are(self):
-        self.write_config()
-        watcher = self.start_watcher()
-        app = self.start_app()
-        item = watcher.wait_for_item(details=app.tail)
+        watcher, app, item = self.start_with_item()
         for orientation in ("vertical", "horizontal"):
             item.call("Scroll", "(is)", (1, orientation))
         for orientation in ("", "diagonal", "v" * 1_000_000):

@@ -81,10 +81,7 @@ def over(pixmap, background):
 class SymbolicIconTest(harness.AppTestCase):
     def setUp(self):
         super().setUp()
-        self.write_config()
-        self.watcher = self.start_watcher()
-        self.app = self.start_app()
-        self.item = self.watcher.wait_for_item(details=self.app.tail)
+        self.watcher, self.app, self.item = self.start_with_item()
 
     def test_the_icon_name_resolves_through_the_theme_path_to_a_symbolic_svg(self):
         properties = self.item.properties()
