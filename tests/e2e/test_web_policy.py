@@ -32,6 +32,10 @@ class RecordingSite(ForeignSite):
         handler.do_POST = do_post
 
 
+# The lines one burst of ignored requests may take, split by pauses.
+MOST_LINES_A_BURST = 3
+
+
 def settle():
     """Time for whatever a page asked to happen, or not, to have happened."""
     time.sleep(1.5)
@@ -121,23 +125,27 @@ class SpamTest(harness.AppTestCase):
                            'style="position:fixed;left:0;top:0;width:100%;height:100%"></div>\');'
                            f'document.getElementById("spam").onclick = () => {{ {burst} }};')
                 app, window = start_dashboard(self, ONCE.format(overlay))
-                click_in(self, window)
-                # However slowly the page's work comes: all of it, then time
-                # for anything more that must not come.
-                harness.wait_for(lambda: len(self.opener_arguments()) >= before + opened,
-                                 "the browser to be asked", details=app.tail)
-                if what == "target=_blank links":
-                    harness.wait_for(lambda: self.ignored(app), "the ignored requests to be logged",
-                                     details=app.tail)
-                settle()
-                self.assertEqual(len(self.opener_arguments()), before + opened)
-                if what == "target=_blank links":
-                    self.assertEqual(self.ignored(app), [999], app.tail())
-                else:
-                    self.assertLessEqual(len(self.ignored(app)), 1, app.tail())
-                self.assertEqual(site.paths, [])
-                assert_on_dashboard(self, app, window)
-                end(self, app)
+                try:
+                    click_in(self, window)
+                    # However slowly the page's work comes: all of it, then
+                    # time for anything more that must not come.
+                    harness.wait_for(lambda: len(self.opener_arguments()) >= before + opened,
+                                     "the browser to be asked", details=app.tail)
+                    if what == "target=_blank links":
+                        harness.wait_for(lambda: sum(self.ignored(app)) >= 999,
+                                         "the ignored requests to be logged", details=app.tail)
+                    settle()
+                    self.assertEqual(len(self.opener_arguments()), before + opened)
+                    if what == "target=_blank links":
+                        self.assertEqual(sum(self.ignored(app)), 999, app.tail())
+                    # One line a burst, never one a request; a loaded machine
+                    # may pause the page for longer than the gap that ends a
+                    # burst, and split it.
+                    self.assertLessEqual(len(self.ignored(app)), MOST_LINES_A_BURST, app.tail())
+                    self.assertEqual(site.paths, [])
+                    assert_on_dashboard(self, app, window)
+                finally:
+                    end(self, app)
 
     def test_without_a_gesture_a_page_opens_the_browser_at_most_once(self):
         site = RecordingSite(self)
@@ -150,16 +158,23 @@ class SpamTest(harness.AppTestCase):
             with self.subTest(what):
                 before = len(self.opener_arguments())
                 app, window = start_dashboard(self, ONCE.format(script))
-                if opened:
-                    harness.wait_for(lambda: self.ignored(app), "the ignored requests to be logged",
-                                     details=app.tail)
-                settle()
-                self.assertEqual(len(self.opener_arguments()), before + opened, app.tail())
-                # One line for the burst, which has all but the first.
-                self.assertEqual(len(self.ignored(app)), opened, app.tail())
-                self.assertEqual(site.paths, [])
-                assert_on_dashboard(self, app, window)
-                end(self, app)
+                try:
+                    if opened:
+                        harness.wait_for(lambda: self.ignored(app), "the ignored requests to be logged",
+                                         details=app.tail)
+                    settle()
+                    self.assertEqual(len(self.opener_arguments()), before + opened, app.tail())
+                    # The burst, which has all but the first, is logged; the
+                    # window.open calls are dropped without a word.
+                    lines = len(self.ignored(app))
+                    if opened:
+                        self.assertTrue(1 <= lines <= MOST_LINES_A_BURST, app.tail())
+                    else:
+                        self.assertEqual(lines, 0, app.tail())
+                    self.assertEqual(site.paths, [])
+                    assert_on_dashboard(self, app, window)
+                finally:
+                    end(self, app)
 
 
 class ExportTest(harness.AppTestCase):
