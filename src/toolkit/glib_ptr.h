@@ -21,7 +21,6 @@ using GlibPtr = std::unique_ptr<T, GlibRelease<Release>>;
 
 using GVariantPtr = GlibPtr<GVariant, g_variant_unref>;
 using GErrorPtr = GlibPtr<GError, g_error_free>;
-using GObjectPtr = GlibPtr<GObject, g_object_unref>;
 using GDBusConnectionPtr = GlibPtr<GDBusConnection, g_object_unref>;
 using GCancellablePtr = GlibPtr<GCancellable, g_object_unref>;
 using GCharPtr = GlibPtr<gchar, g_free>;
