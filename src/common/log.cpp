@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/byte_block.h"
 #include "common/immortal.h"
 #include "common/thread.h"
 
@@ -54,11 +55,11 @@ class StderrQueue {
     work_.notify_one();
   }
 
-  void push_waiting(std::string& lines) {
+  void push_waiting(ByteBlock& lines) {
     if (lines.empty()) return;
     std::unique_lock lock(mutex_);
     if (!has_writer()) {
-      write_all(lines);
+      write_all(lines.view());
       lines.clear();
       return;
     }
@@ -67,7 +68,7 @@ class StderrQueue {
     if (pending_.empty()) {
       pending_.swap(lines);  // no copy in the common case
     } else {
-      pending_.append(lines);
+      pending_.append(lines.view());
     }
     lines.clear();
     lock.unlock();
@@ -110,7 +111,7 @@ class StderrQueue {
   // Sleeps until lines are queued, writes them all in one go, and so on; it
   // never wakes while nothing is queued.
   [[noreturn]] void write_forever() {
-    std::string writing;
+    ByteBlock writing;
     std::unique_lock lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return !pending_.empty(); });
@@ -125,7 +126,7 @@ class StderrQueue {
       }
       lock.unlock();
       room_.notify_all();
-      write_all(writing);
+      write_all(writing.view());
       lock.lock();
       written_ += writing.size();
       writing.clear();
@@ -137,7 +138,7 @@ class StderrQueue {
   std::condition_variable work_;        // the writer waits for lines
   std::condition_variable room_;        // forwarding threads wait for room
   std::condition_variable written_cv_;  // flushes wait for the writer
-  std::string pending_;                 // whole lines, in the order queued
+  ByteBlock pending_;                   // whole lines, in the order queued
   uint64_t queued_ = 0;                 // bytes queued since the start
   uint64_t written_ = 0;                // of those, bytes written (or lost)
   uint64_t dropped_ = 0;                // lines dropped since the last count
@@ -167,7 +168,7 @@ void log_line(std::string_view prefix, std::string_view text) {
   stderr_queue().push(prefix, text);
 }
 
-void log_lines_waiting(std::string& lines) {
+void log_lines_waiting(ByteBlock& lines) {
   stderr_queue().push_waiting(lines);
 }
 

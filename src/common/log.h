@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/byte_block.h"
+
 namespace drovek {
 
 inline constexpr std::string_view kAppPrefix = "[drovek-server-app] ";
@@ -28,7 +30,7 @@ inline void log_app(std::string_view message) {
 // while the queue is full: for the threads that forward the server's output,
 // whose waiting holds the server back as a full pipe would. Leaves `lines`
 // empty; its storage may be exchanged for the queue's.
-void log_lines_waiting(std::string& lines);
+void log_lines_waiting(ByteBlock& lines);
 
 // Waits up to `limit` for everything queued so far to be written; whether it
 // was. Called at exit, so that queued lines get a short while to come out.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/byte_block.h"
 #include "common/log.h"
 #include "common/result.h"
 #include "server/line_splitter.h"
@@ -29,7 +30,7 @@ struct Stream {
 // out as one unit, right after the read, so a line is never held back
 // waiting for more output. At the end of the stream, or when the read fails,
 // the last line goes out and the pipe is closed.
-void forward_once(Stream& stream, char* buffer, std::string& lines) {
+void forward_once(Stream& stream, char* buffer, ByteBlock& lines) {
   ssize_t got;
   do {
     got = ::read(stream.pipe.get(), buffer, kReadBufferSize);
@@ -54,7 +55,7 @@ int ms_until(Clock::time_point when) {
 
 void forward_server_output(ServerStreams streams, const std::function<void()>& on_end) {
   const auto buffer = std::make_unique<char[]>(kReadBufferSize);
-  std::string lines;
+  ByteBlock lines;
   Stream pipes[2];
   pipes[0].pipe = std::move(streams.out);
   pipes[1].pipe = std::move(streams.err);

@@ -44,7 +44,7 @@ LineSplitter::LineSplitter(std::string_view prefix, size_t max_line_bytes)
   std::memcpy(short_prefix_, prefix_.data(), std::min(prefix_.size(), kShort));
 }
 
-void LineSplitter::feed(std::string_view bytes, std::string& out) {
+void LineSplitter::feed(std::string_view bytes, ByteBlock& out) {
   while (!bytes.empty()) {
     if (line_.empty() && tail_.empty()) {
       bytes.remove_prefix(copy_valid_lines(bytes, out));
@@ -66,14 +66,14 @@ void LineSplitter::feed(std::string_view bytes, std::string& out) {
   }
 }
 
-size_t LineSplitter::copy_valid_lines(std::string_view bytes, std::string& out) const {
+size_t LineSplitter::copy_valid_lines(std::string_view bytes, ByteBlock& out) const {
   // Written in place rather than appended piece by piece, and short lines
   // found and copied in fixed-size steps: with lines of a few dozen bytes,
   // calls and bookkeeping would cost more than the copying. `out` keeps
   // kSlack bytes of room past each line for the fixed-size copies.
   const char* const end = bytes.data() + bytes.size();
   size_t at = out.size();
-  out.resize(at + bytes.size() + prefix_.size() + 1 + kSlack);
+  out.reserve(at + bytes.size() + prefix_.size() + 1 + kSlack);
   const char* begin = bytes.data();
   // The bytes before `valid_end` are known to be valid UTF-8: checked for
   // many short lines in one go rather than line by line, where the branches
@@ -95,8 +95,9 @@ size_t LineSplitter::copy_valid_lines(std::string_view bytes, std::string& out) 
     }
     const bool short_line = text.size() <= kShort && end - begin >= static_cast<ptrdiff_t>(kShort);
     const size_t needed = prefix_.size() + text.size() + 1;
-    if (out.size() - at < needed + kSlack) {
-      out.resize(std::max(2 * out.size(), at + needed + kSlack));
+    if (out.capacity() - at < needed + kSlack) {
+      out.set_size(at);
+      out.reserve(at + needed + kSlack);
     }
     char* to = out.data() + at;
     if (prefix_.size() <= kShort) {
@@ -113,23 +114,19 @@ size_t LineSplitter::copy_valid_lines(std::string_view bytes, std::string& out) 
     at += needed;
     begin = newline + 1;
   }
-  out.resize(at);
+  out.set_size(at);
   return static_cast<size_t>(begin - bytes.data());
 }
 
-bool LineSplitter::append_lossy_line(std::string_view text, std::string& out) const {
-  const size_t start = out.size();
-  out.append(prefix_);
-  append_lossy_utf8(out, text);
-  if (out.size() - start - prefix_.size() <= max_line_bytes_) {
-    out.push_back('\n');
-    return true;
-  }
-  out.resize(start);
-  return false;
+bool LineSplitter::append_lossy_line(std::string_view text, ByteBlock& out) {
+  lossy_.clear();
+  append_lossy_utf8(lossy_, text);
+  if (lossy_.size() > max_line_bytes_) return false;
+  emit(lossy_, out);
+  return true;
 }
 
-void LineSplitter::finish(std::string& out) {
+void LineSplitter::finish(ByteBlock& out) {
   if (line_.empty() && tail_.empty()) return;
   render({}, true);
   cut_pieces(out, true);
@@ -151,7 +148,7 @@ void LineSplitter::render(std::string_view bytes, bool line_ends) {
   append_lossy_utf8(line_, bytes);
 }
 
-void LineSplitter::cut_pieces(std::string& out, bool line_ends) {
+void LineSplitter::cut_pieces(ByteBlock& out, bool line_ends) {
   // A "\r" at the very end goes if a "\n" follows it, so it does not count
   // yet: a piece cut before it could leave an empty piece behind.
   const size_t undecided = !line_ends && tail_.empty() && line_.ends_with('\r') ? 1 : 0;
@@ -166,7 +163,7 @@ void LineSplitter::cut_pieces(std::string& out, bool line_ends) {
   line_.erase(0, start);
 }
 
-void LineSplitter::end_line(std::string_view rest, std::string& out) {
+void LineSplitter::end_line(std::string_view rest, ByteBlock& out) {
   if (rest.ends_with('\r')) {
     rest.remove_suffix(1);
   } else if (rest.empty() && tail_.empty() && line_.ends_with('\r')) {
@@ -178,7 +175,7 @@ void LineSplitter::end_line(std::string_view rest, std::string& out) {
   line_.clear();
 }
 
-void LineSplitter::emit(std::string_view line, std::string& out) const {
+void LineSplitter::emit(std::string_view line, ByteBlock& out) const {
   out.append(prefix_).append(line).push_back('\n');
 }
 

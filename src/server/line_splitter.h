@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/byte_block.h"
+
 namespace drovek {
 
 // Turns a stream of bytes into lines, each written to an output buffer as
@@ -26,27 +28,27 @@ class LineSplitter {
 
   // Takes the next bytes of the stream and appends to `out` every line or
   // piece they complete. A line may span any number of calls.
-  void feed(std::string_view bytes, std::string& out);
+  void feed(std::string_view bytes, ByteBlock& out);
 
   // The end of the stream: appends what is left as a last line, if anything
   // is (a "\r" at its end stays).
-  void finish(std::string& out);
+  void finish(ByteBlock& out);
 
  private:
   // Renders bytes of the line in progress into `line_`; unless the line ends
   // here, a character cut short at their end waits in `tail_`.
   void render(std::string_view bytes, bool line_ends);
   // Appends the pieces of `line_` known to be whole to `out`.
-  void cut_pieces(std::string& out, bool line_ends);
+  void cut_pieces(ByteBlock& out, bool line_ends);
   // Ends the line in progress, whose last bytes are `rest`.
-  void end_line(std::string_view rest, std::string& out);
-  void emit(std::string_view line, std::string& out) const;
+  void end_line(std::string_view rest, ByteBlock& out);
+  void emit(std::string_view line, ByteBlock& out) const;
   // Copies the whole lines at the start of `bytes`, each with its prefix,
   // while they are valid UTF-8 and fit in one piece; how many bytes it took.
-  size_t copy_valid_lines(std::string_view bytes, std::string& out) const;
+  size_t copy_valid_lines(std::string_view bytes, ByteBlock& out) const;
   // Appends the whole line, rendered, when it fits in one piece; whether it
   // did (else `out` is as before).
-  bool append_lossy_line(std::string_view text, std::string& out) const;
+  bool append_lossy_line(std::string_view text, ByteBlock& out);
 
   // Prefixes and lines up to this long are copied in one fixed-size step.
   static constexpr size_t kShort = 16;
@@ -60,6 +62,7 @@ class LineSplitter {
   std::string line_;     // the line in progress, rendered, not yet written
   std::string tail_;     // up to 3 bytes of a character cut short
   std::string scratch_;  // `tail_` joined to the next bytes
+  std::string lossy_;    // a whole line with an invalid byte, rendered
 };
 
 }  // namespace drovek

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check.h"
+#include "common/byte_block.h"
 #include "common/text.h"
 #include "server/line_splitter.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 std::string split_in_chunks(std::string_view stream, const std::vector<size_t>& chunk_sizes,
                             size_t limit) {
-  std::string out;
+  ByteBlock out;
   LineSplitter splitter("> ", limit);
   for (size_t i = 0; !stream.empty(); ++i) {
     const size_t size = std::min(chunk_sizes[i % chunk_sizes.size()], stream.size());
@@ -28,7 +29,7 @@ std::string split_in_chunks(std::string_view stream, const std::vector<size_t>& 
     stream.remove_prefix(size);
   }
   splitter.finish(out);
-  return out;
+  return std::string(out.view());
 }
 
 // The length of the well-formed sequence at the start of `s`, or 0; `*taken`

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_block.h"
 #include "common/text.h"
 #include "lines.h"
 
@@ -24,10 +25,10 @@ struct SplitCase {
 // The lines the splitter makes of the chunks, with a piece limit of `limit`.
 std::vector<std::string> split(const std::vector<std::string>& chunks, size_t limit) {
   LineSplitter splitter("> ", limit);
-  std::string out;
+  ByteBlock out;
   for (const std::string& chunk : chunks) splitter.feed(chunk, out);
   splitter.finish(out);
-  std::vector<std::string> lines = lines_of(out);
+  std::vector<std::string> lines = lines_of(out.view());
   for (std::string& line : lines) {
     EXPECT_TRUE(line.starts_with("> ")) << line;
     line.erase(0, 2);
@@ -111,9 +112,9 @@ TEST(LineSplitter, CopiesEveryLineWholeWhateverItsLengthAndThePrefixes) {
       expected.append(prefix).append(line).push_back('\n');
     }
     LineSplitter splitter(prefix);
-    std::string out;
+    ByteBlock out;
     splitter.feed(stream, out);
-    EXPECT_EQ(out, expected) << prefix.size() << "-byte prefix";
+    EXPECT_EQ(out.view(), expected) << prefix.size() << "-byte prefix";
   }
 }
 
@@ -133,25 +134,25 @@ TEST(LineSplitter, ShortLinesComeOutAsEachAloneWouldAroundAnInvalidOne) {
   }
   for (const size_t chunk : {stream.size(), size_t{4096}, size_t{1000}, size_t{17}}) {
     LineSplitter splitter("> ");
-    std::string out;
+    ByteBlock out;
     for (size_t at = 0; at < stream.size(); at += chunk) {
       splitter.feed(std::string_view(stream).substr(at, chunk), out);
     }
     splitter.finish(out);
-    EXPECT_EQ(out, expected) << "chunks of " << chunk;
+    EXPECT_EQ(out.view(), expected) << "chunks of " << chunk;
   }
 }
 
 TEST(LineSplitter, HoldsBackNoMoreThanAPieceWhateverTheStream) {
   LineSplitter splitter("");
-  std::string out;
+  ByteBlock out;
   const std::string chunk = std::string(8191, 'z') + "\xE4";  // every read ends mid-character
   size_t fed = 0;
   size_t pieces = 0;
   for (int i = 0; i < 2048; ++i) {  // 16 MiB without a line feed
     splitter.feed(chunk, out);
     fed += chunk.size();
-    for (const std::string& piece : lines_of(out)) {
+    for (const std::string& piece : lines_of(out.view())) {
       ASSERT_LE(piece.size(), LineSplitter::kMaxLineBytes);
       ASSERT_EQ(piece.size(), LineSplitter::kMaxLineBytes) << "only the last piece may be short";
       ++pieces;
