@@ -82,4 +82,9 @@ PeerOwner peer_owner(const sockaddr_storage& local, const sockaddr_storage& peer
 // Fails when the system cannot watch the child.
 Result<void, OsError> await_child_exit(pid_t pid);
 
+// Hands the heap memory the process has freed back to the system, which the
+// allocator would otherwise keep for reuse: for when the window has gone to
+// the tray and the memory may be idle for hours.
+void release_free_heap();
+
 }  // namespace drovek::platform

@@ -2,6 +2,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -252,6 +253,10 @@ Result<void, OsError> await_child_exit(pid_t pid) {
     return Result<void, OsError>::failure(OsError::last());
   }
   return {};
+}
+
+void release_free_heap() {
+  malloc_trim(0);
 }
 
 }  // namespace drovek::platform

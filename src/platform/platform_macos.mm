@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <libproc.h>
 #include <mach-o/dyld.h>
+#include <malloc/malloc.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/event.h>
@@ -211,6 +212,10 @@ Result<void, OsError> await_child_exit(pid_t pid) {
     if (error == ESRCH) return {};
     return Result<void, OsError>::failure(OsError{error});
   }
+}
+
+void release_free_heap() {
+  malloc_zone_pressure_relief(nullptr, 0);
 }
 
 }  // namespace drovek::platform

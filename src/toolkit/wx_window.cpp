@@ -10,12 +10,17 @@
 
 #include "common/log.h"
 #include "manifest/manifest.h"
+#include "platform/platform.h"
 #include "toolkit/desktop.h"
 #include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
 
 namespace drovek::toolkit {
 namespace {
+
+// How long after a hide the heap the shell has freed goes back to the
+// system: long enough for the hide's own work, done as its events arrive.
+constexpr int kReleaseAfterHide = 1000;  // ms
 
 // The path of "drovek://host/path?query" (or "drovek:/path"), without query
 // and fragment.
@@ -89,6 +94,13 @@ void keep_new_windows(wxWebView& view, const Url& home,
 
 }  // namespace
 
+WxWindow::WxWindow(wxFrame* frame, wxWebView* view, Url home)
+    : frame_(frame), view_(view), home_(std::move(home)) {
+  release_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (!frame_ || !frame_->IsShown()) platform::release_free_heap();
+  });
+}
+
 void WxWindow::show() {
   if (!frame_) return;
   frame_->Show();
@@ -112,7 +124,9 @@ void WxWindow::set_focus() {
 }
 
 void WxWindow::hide() {
-  if (frame_) frame_->Hide();
+  if (!frame_) return;
+  frame_->Hide();
+  release_timer_.StartOnce(kReleaseAfterHide);
 }
 
 void WxWindow::return_to_origin() {

@@ -3,6 +3,7 @@
 
 #include <wx/frame.h>
 #include <wx/icon.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
@@ -16,8 +17,7 @@ namespace drovek::toolkit {
 
 class WxWindow final : public Window {
  public:
-  WxWindow(wxFrame* frame, wxWebView* view, Url home)
-      : frame_(frame), view_(view), home_(std::move(home)) {}
+  WxWindow(wxFrame* frame, wxWebView* view, Url home);
 
   void show() override;
   void unminimize() override;
@@ -36,6 +36,9 @@ class WxWindow final : public Window {
   // Set by unminimize, taken by the set_focus that follows it.
   bool restore_requested_ = false;
   const Url home_;  // what the view was made to show
+  // Gives back memory a while after a hide, once the window's drawing and
+  // the web view's work that went with it are freed.
+  wxTimer release_timer_;
 };
 
 struct Frame {
