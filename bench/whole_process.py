@@ -14,7 +14,9 @@ that each start-up figure is the same interval for both:
   the start of its window's creation);
 - the RSS of the whole tree (the program, its WebKit processes and the
   server), with the window open, once it is hidden by a close request, and
-  after it has been hidden for --hidden-long seconds (10 minutes);
+  after it has been hidden for --hidden-long seconds (10 minutes); and how
+  much of it is anonymous memory (heap, stacks, JavaScript's), the rest
+  being pages of the libraries and other files mapped;
 - the CPU time of the tree and of its parts over an idle spell, open and
   hidden, and the context switches of the program's threads, of all of them
   and of its own (the unnamed ones: the toolkit's and WebKit's threads have
@@ -283,14 +285,15 @@ def private_dirs(env, home):
     return config
 
 
-def memory_kib(pid):
-    """RSS from /proc/<pid>/smaps_rollup; 0 for a process gone meanwhile."""
+def memory_kib(pid, field="Rss"):
+    """A field of /proc/<pid>/smaps_rollup (RSS unless told); 0 for a
+    process gone meanwhile."""
     try:
         text = Path(f"/proc/{pid}/smaps_rollup").read_text()
     except OSError:
         return 0
     for line in text.splitlines():
-        if line.startswith("Rss:"):
+        if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
 
@@ -354,11 +357,12 @@ def sample(program, server, idle, state):
         raise Failure(f"process {program} has no WebKit processes")
     tree = [program, server] + [pid for pid, _ in below if pid != server]
 
-    def mib(pids):
-        return sum(memory_kib(pid) for pid in pids) / KIB_PER_MIB
+    def mib(pids, field="Rss"):
+        return sum(memory_kib(pid, field) for pid in pids) / KIB_PER_MIB
 
     figures = {f"{state}_rss_shell": mib([program]), f"{state}_rss_webkit": mib(webkit),
-               f"{state}_rss_server": mib([server]), f"{state}_rss_tree": mib(tree)}
+               f"{state}_rss_server": mib([server]), f"{state}_rss_tree": mib(tree),
+               f"{state}_anon_tree": mib(tree, "Anonymous")}
 
     def activity():
         return {pid: cpu_ms(pid) for pid in tree}, thread_switches(program)
@@ -492,6 +496,7 @@ def print_table(runs, own_check, idle, hidden_long):
                  (f"{state}_rss_shell", f"window {name}: program RSS, MiB", mib),
                  (f"{state}_rss_webkit", f"window {name}: WebKit processes RSS, MiB", mib),
                  (f"{state}_rss_server", f"window {name}: server RSS, MiB", mib),
+                 (f"{state}_anon_tree", f"window {name}: tree anonymous memory, MiB", mib),
                  (f"{state}_cpu_tree", f"window {name}: tree CPU over {idle:g} s idle, ms", count),
                  (f"{state}_cpu_shell", f"window {name}: program CPU, ms", count),
                  (f"{state}_cpu_webkit", f"window {name}: WebKit processes CPU, ms", count),
