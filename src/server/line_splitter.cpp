@@ -52,8 +52,7 @@ void LineSplitter::feed(std::string_view bytes, ByteBlock& out) {
     }
     const void* newline = std::memchr(bytes.data(), '\n', bytes.size());
     if (newline == nullptr) {
-      render(bytes, false);
-      cut_pieces(out, false);
+      continue_line(bytes, out);
       return;
     }
     const size_t length = static_cast<size_t>(static_cast<const char*>(newline) - bytes.data());
@@ -136,9 +135,8 @@ void LineSplitter::finish(ByteBlock& out) {
 
 void LineSplitter::render(std::string_view bytes, bool line_ends) {
   if (!tail_.empty()) {
-    scratch_.assign(tail_).append(bytes);
-    tail_.clear();
-    bytes = scratch_;
+    bytes.remove_prefix(complete_tail(bytes, line_ends));
+    if (!tail_.empty()) return;
   }
   if (!line_ends) {
     const size_t cut_short = incomplete_utf8_tail(bytes);
@@ -146,6 +144,37 @@ void LineSplitter::render(std::string_view bytes, bool line_ends) {
     bytes.remove_suffix(cut_short);
   }
   append_lossy_utf8(line_, bytes);
+}
+
+size_t LineSplitter::complete_tail(std::string_view bytes, bool line_ends) {
+  // `tail_` starts a sequence whose lead tells its length.
+  const auto lead = static_cast<unsigned char>(tail_[0]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  const size_t from_tail = tail_.size();
+  std::string sequence = tail_;
+  sequence.append(bytes.substr(0, length - from_tail));
+  tail_.clear();
+  if (sequence.size() == length && is_valid_utf8(sequence)) {
+    line_.append(sequence);
+    return length - from_tail;
+  }
+  if (incomplete_utf8_tail(sequence) == sequence.size()) {
+    // Still cut short: the bytes ran out before the character did.
+    if (line_ends) {
+      append_lossy_utf8(line_, sequence);
+    } else {
+      tail_ = sequence;
+    }
+    return bytes.size();
+  }
+  // Invalid: what begins a sequence becomes one U+FFFD, and the bytes after
+  // it start afresh.
+  size_t maximal = sequence.size() - 1;
+  while (maximal > from_tail && incomplete_utf8_tail(sequence.substr(0, maximal)) != maximal) {
+    --maximal;
+  }
+  append_lossy_utf8(line_, std::string_view(sequence).substr(0, maximal));
+  return maximal - from_tail;
 }
 
 void LineSplitter::cut_pieces(ByteBlock& out, bool line_ends) {
@@ -163,7 +192,23 @@ void LineSplitter::cut_pieces(ByteBlock& out, bool line_ends) {
   line_.erase(0, start);
 }
 
+void LineSplitter::continue_line(std::string_view bytes, ByteBlock& out) {
+  // In steps that each take the line in progress just past a piece, so that
+  // a cut leaves a few bytes to move to its front, not most of a read.
+  while (!bytes.empty()) {
+    const size_t held = std::min(line_.size(), max_line_bytes_);
+    const size_t step = std::min(bytes.size(), max_line_bytes_ + kStepSlack - held);
+    render(bytes.substr(0, step), false);
+    cut_pieces(out, false);
+    bytes.remove_prefix(step);
+  }
+}
+
 void LineSplitter::end_line(std::string_view rest, ByteBlock& out) {
+  if (rest.size() > 1) {  // all but the last byte, which may be the "\r" of CR LF
+    continue_line(rest.substr(0, rest.size() - 1), out);
+    rest.remove_prefix(rest.size() - 1);
+  }
   if (rest.ends_with('\r')) {
     rest.remove_suffix(1);
   } else if (rest.empty() && tail_.empty() && line_.ends_with('\r')) {

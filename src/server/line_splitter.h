@@ -38,8 +38,14 @@ class LineSplitter {
   // Renders bytes of the line in progress into `line_`; unless the line ends
   // here, a character cut short at their end waits in `tail_`.
   void render(std::string_view bytes, bool line_ends);
+  // Renders the character cut short in `tail_` with the first of `bytes`, as
+  // few as it takes; how many it took.
+  size_t complete_tail(std::string_view bytes, bool line_ends);
   // Appends the pieces of `line_` known to be whole to `out`.
   void cut_pieces(ByteBlock& out, bool line_ends);
+  // Renders more bytes of the line in progress, which goes on past them, and
+  // appends the pieces they complete.
+  void continue_line(std::string_view bytes, ByteBlock& out);
   // Ends the line in progress, whose last bytes are `rest`.
   void end_line(std::string_view rest, ByteBlock& out);
   void emit(std::string_view line, ByteBlock& out) const;
@@ -55,14 +61,15 @@ class LineSplitter {
   static constexpr size_t kSlack = kShort;
   // How far past a line's end its bytes are checked for UTF-8 in one go.
   static constexpr size_t kCheckAhead = 4096;
+  // How far past a piece a step of a long line takes it.
+  static constexpr size_t kStepSlack = 8;
 
   std::string_view prefix_;
   char short_prefix_[kShort] = {};  // the prefix, if it is short, padded
   size_t max_line_bytes_;
-  std::string line_;     // the line in progress, rendered, not yet written
-  std::string tail_;     // up to 3 bytes of a character cut short
-  std::string scratch_;  // `tail_` joined to the next bytes
-  std::string lossy_;    // a whole line with an invalid byte, rendered
+  std::string line_;   // the line in progress, rendered, not yet written
+  std::string tail_;   // up to 3 bytes of a character cut short
+  std::string lossy_;  // a whole line with an invalid byte, rendered
 };
 
 }  // namespace drovek
