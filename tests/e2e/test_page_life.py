@@ -77,6 +77,7 @@ class HideShowTest(harness.AppTestCase):
         self.request_close(window)
         harness.wait_for(lambda: self.desktop.geometry(window).mapped is False, "the window to be hidden")
         app.wait_for_line("[drovek-server] GET /report?hidden 200")
+        time.sleep(1.5)  # past the release of memory that follows a hide
         self.click_tray(1)
         self.assertEqual(self.wait_for_window(), window)
         app.wait_for_line("[drovek-server] GET /report?shown=half-typed 200")
