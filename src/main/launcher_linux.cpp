@@ -21,8 +21,8 @@
 #include "common/log.h"
 #include "common/result.h"
 #include "common/text.h"
+#include "desktop/single_instance_gtk.h"
 #include "main/process.h"
-#include "toolkit/single_instance_gtk.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include "common/log.h"
 #include "main/process.h"
-#include "main/shell.h"
 #include "manifest/manifest.h"
 #include "platform/platform.h"
 #include "prefs/config_dir.h"
 #include "server/sidecar.h"
 #include "server/supervise.h"
+#include "shell/shell.h"
 #include "toolkit/toolkit.h"
 
 int main(int, char** argv) {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "toolkit/single_instance.h"
+#include "desktop/single_instance.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/wx_menu.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "manifest/manifest.h"
-#include "toolkit/url.h"
+#include "toolkit/web/url.h"
 
 namespace drovek::toolkit {
 

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "common/log.h"
-#include "toolkit/dbus_session.h"
+#include "desktop/dbus_session.h"
+#include "desktop/glib_ptr.h"
+#include "desktop/sni_item.h"
 #include "toolkit/desktop.h"
-#include "toolkit/glib_ptr.h"
-#include "toolkit/sni_item.h"
 #include "toolkit/tray_xembed_gtk.h"
 
 namespace drovek::toolkit {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/url.h"
+#include "toolkit/web/url.h"
 #include "toolkit/web_extension_gtk.h"
 
 namespace drovek::toolkit {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "toolkit/url.h"
+#include "toolkit/web/url.h"
 
 namespace drovek::toolkit {
 

@@ -17,10 +17,10 @@
 #include "common/log.h"
 #include "common/spawn.h"
 #include "common/text.h"
+#include "desktop/glib_ptr.h"
 #include "platform/platform.h"
-#include "toolkit/glib_ptr.h"
+#include "toolkit/web/web_policy.h"
 #include "toolkit/web_extension_gtk.h"
-#include "toolkit/web_policy.h"
 #include "toolkit/web_view.h"
 
 namespace drovek::toolkit {

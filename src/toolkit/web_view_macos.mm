@@ -21,8 +21,8 @@
 
 #include "common/log.h"
 #include "common/result.h"
-#include "toolkit/one_at_a_time.h"
-#include "toolkit/web_policy.h"
+#include "toolkit/web/one_at_a_time.h"
+#include "toolkit/web/web_policy.h"
 #include "toolkit/web_view.h"
 
 namespace drovek::toolkit {

@@ -12,7 +12,7 @@
 #include "manifest/manifest.h"
 #include "platform/platform.h"
 #include "toolkit/desktop.h"
-#include "toolkit/web_policy.h"
+#include "toolkit/web/web_policy.h"
 #include "toolkit/web_view.h"
 
 namespace drovek::toolkit {

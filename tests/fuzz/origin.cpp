@@ -7,7 +7,7 @@
 
 #include "check.h"
 #include "common/ip_text.h"
-#include "toolkit/url.h"
+#include "toolkit/web/url.h"
 
 using namespace drovek;
 using namespace drovek::toolkit;

@@ -1,4 +1,4 @@
-#include "toolkit/one_at_a_time.h"
+#include "toolkit/web/one_at_a_time.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fake_toolkit.h"
-#include "main/shell.h"
 #include "platform/platform.h"
 #include "process_fixtures.h"
+#include "shell/shell.h"
 
 namespace drovek {
 namespace {

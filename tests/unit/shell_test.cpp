@@ -17,10 +17,10 @@
 #include "common/spawn.h"
 #include "fake_toolkit.h"
 #include "loopback_peer.h"
-#include "main/shell.h"
 #include "prefs/prefs.h"
 #include "process_fixtures.h"
 #include "server/sidecar.h"
+#include "shell/shell.h"
 
 namespace drovek {
 namespace {

@@ -1,5 +1,5 @@
 // The address type that windows load.
-#include "toolkit/url.h"
+#include "toolkit/web/url.h"
 
 #include <gtest/gtest.h>
 

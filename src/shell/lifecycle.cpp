@@ -1,6 +1,6 @@
-#include "main/shell.h"
 #include "prefs/prefs.h"
 #include "server/sidecar.h"
+#include "shell/shell.h"
 
 namespace drovek {
 

@@ -1,5 +1,5 @@
-#include "main/shell.h"
 #include "prefs/prefs.h"
+#include "shell/shell.h"
 
 namespace drovek {
 

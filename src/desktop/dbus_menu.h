@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "toolkit/dbus_object.h"
+#include "desktop/dbus_object.h"
 #include "toolkit/wx_menu.h"
 
 namespace drovek::toolkit {

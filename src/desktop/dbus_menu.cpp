@@ -1,4 +1,4 @@
-#include "toolkit/dbus_menu.h"
+#include "desktop/dbus_menu.h"
 
 #include <string>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolkit/glib_ptr.h"
+#include "desktop/glib_ptr.h"
 
 namespace drovek::toolkit {
 namespace {

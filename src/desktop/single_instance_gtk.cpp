@@ -5,7 +5,7 @@
 // over only to a shell of this user running the shell's very executable:
 // whatever else holds the name is left alone, and the start runs as a shell
 // of its own without it.
-#include "toolkit/single_instance_gtk.h"
+#include "desktop/single_instance_gtk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +16,9 @@
 #include <utility>
 
 #include "common/log.h"
-#include "toolkit/dbus_session.h"
-#include "toolkit/glib_ptr.h"
-#include "toolkit/single_instance.h"
+#include "desktop/dbus_session.h"
+#include "desktop/glib_ptr.h"
+#include "desktop/single_instance.h"
 
 namespace drovek::toolkit {
 namespace {

@@ -1,11 +1,11 @@
 #include "common/log.h"
 #include "common/text.h"
-#include "main/opener.h"
-#include "main/shell.h"
 #include "manifest/manifest.h"
 #include "platform/platform.h"
 #include "prefs/prefs.h"
 #include "server/config_file.h"
+#include "shell/opener.h"
+#include "shell/shell.h"
 
 namespace drovek {
 namespace {

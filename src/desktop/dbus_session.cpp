@@ -1,4 +1,4 @@
-#include "toolkit/dbus_session.h"
+#include "desktop/dbus_session.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "common/log.h"
 #include "common/result.h"
 #include "common/thread.h"
-#include "toolkit/glib_ptr.h"
+#include "desktop/glib_ptr.h"
 
 namespace drovek::toolkit {
 namespace {

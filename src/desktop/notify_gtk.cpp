@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "common/log.h"
-#include "toolkit/dbus_session.h"
+#include "desktop/dbus_session.h"
+#include "desktop/glib_ptr.h"
 #include "toolkit/desktop.h"
-#include "toolkit/glib_ptr.h"
 
 namespace drovek::toolkit {
 namespace {

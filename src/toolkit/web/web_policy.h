@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/url.h"
+#include "toolkit/web/url.h"
 
 namespace drovek::toolkit {
 

@@ -6,13 +6,13 @@
 #include "common/immortal.h"
 #include "common/log.h"
 #include "common/thread.h"
-#include "main/opener.h"
-#include "main/shell.h"
 #include "platform/platform.h"
 #include "server/dashboard_address.h"
 #include "server/probe.h"
 #include "server/sidecar.h"
-#include "toolkit/web_policy.h"
+#include "shell/opener.h"
+#include "shell/shell.h"
+#include "toolkit/web/web_policy.h"
 
 namespace drovek {
 namespace {

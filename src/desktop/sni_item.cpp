@@ -1,4 +1,4 @@
-#include "toolkit/sni_item.h"
+#include "desktop/sni_item.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "main/opener.h"
+#include "shell/opener.h"
 
 #include "common/spawn.h"
 

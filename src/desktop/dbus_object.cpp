@@ -1,8 +1,8 @@
-#include "toolkit/dbus_object.h"
+#include "desktop/dbus_object.h"
 
 #include <malloc.h>
 
-#include "toolkit/glib_ptr.h"
+#include "desktop/glib_ptr.h"
 
 namespace drovek::toolkit {
 namespace {

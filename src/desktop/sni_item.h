@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/dbus_menu.h"
-#include "toolkit/dbus_object.h"
-#include "toolkit/glib_ptr.h"
+#include "desktop/dbus_menu.h"
+#include "desktop/dbus_object.h"
+#include "desktop/glib_ptr.h"
 #include "toolkit/symbolic_icon.h"
 #include "toolkit/toolkit.h"
 

@@ -1,4 +1,4 @@
-#include "toolkit/url.h"
+#include "toolkit/web/url.h"
 
 #include <algorithm>
 

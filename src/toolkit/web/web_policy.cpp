@@ -1,4 +1,4 @@
-#include "toolkit/web_policy.h"
+#include "toolkit/web/web_policy.h"
 
 #include <algorithm>
 #include <optional>
