@@ -30,7 +30,7 @@ struct Stream {
 // out as one unit, right after the read, so a line is never held back
 // waiting for more output. At the end of the stream, or when the read fails,
 // the last line goes out and the pipe is closed.
-void forward_once(Stream& stream, char* buffer, ByteBlock& lines) {
+void forward_once(Stream& stream, char* buffer, ByteBlock& lines, RecentOutput* recent) {
   ssize_t got;
   do {
     got = ::read(stream.pipe.get(), buffer, kReadBufferSize);
@@ -41,6 +41,7 @@ void forward_once(Stream& stream, char* buffer, ByteBlock& lines) {
     stream.splitter.finish(lines);
     stream.pipe.reset();
   }
+  if (recent != nullptr) recent->keep(lines.view(), kServerPrefix);
   log_lines_waiting(lines);
 }
 
@@ -53,7 +54,8 @@ int ms_until(Clock::time_point when) {
 
 }  // namespace
 
-void forward_server_output(ServerStreams streams, const std::function<void()>& on_end) {
+void forward_server_output(ServerStreams streams, const std::function<void()>& on_end,
+                           std::shared_ptr<RecentOutput> recent) {
   const auto buffer = std::make_unique<char[]>(kReadBufferSize);
   ByteBlock lines;
   Stream pipes[2];
@@ -100,7 +102,7 @@ void forward_server_output(ServerStreams streams, const std::function<void()>& o
     for (nfds_t i = 0; i < count; ++i) {
       if (entries[i].revents == 0) continue;
       if (owners[i] != nullptr) {
-        forward_once(*owners[i], buffer.get(), lines);
+        forward_once(*owners[i], buffer.get(), lines, recent.get());
       } else {
         exit_watch.reset();
         linger_until = Clock::now() + EXIT_LINGER;

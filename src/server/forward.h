@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "common/unique_fd.h"
+#include "server/recent_output.h"
 
 namespace drovek {
 
@@ -32,7 +34,10 @@ struct ServerStreams {
 // when the server has ended and both pipes have reached their end, or
 // EXIT_LINGER after it ended while a pipe is still open (forwarding goes on
 // after it). Without an exit watch, once both pipes have ended.
-void forward_server_output(ServerStreams streams, const std::function<void()>& on_end);
+//
+// The lines forwarded are also kept in `recent`, when there is one.
+void forward_server_output(ServerStreams streams, const std::function<void()>& on_end,
+                           std::shared_ptr<RecentOutput> recent = nullptr);
 
 // Forwards one pipe until it ends: forward_server_output without an end to
 // report.

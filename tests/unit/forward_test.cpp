@@ -84,6 +84,44 @@ TEST(ForwardOutput, ForwardsPiecesOfALineThatNeverEnds) {
   EXPECT_EQ(stderr_capture.text(), expected);
 }
 
+// The last lines of both streams are kept as they went out, without the
+// prefix, and standard error gets what it gets without them being kept.
+TEST(ForwardOutput, KeepsTheLastLinesOfBothStreamsBesideWhatItForwards) {
+  std::string first, second, kept;
+  for (int i = 1; i <= 20; ++i) first += "out " + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 20; ++i)
+    second += "err " + std::to_string(i) + (i == 20 ? " \xFF" : "") + "\n";
+  for (int i = 11; i <= 20; ++i) kept += "out " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 19; ++i) kept += "err " + std::to_string(i) + "\n";
+  kept += "err 20 " + kReplacement;
+  const std::string without_keeping = forwarded(first + second);
+
+  auto out = platform::cloexec_pipe();
+  auto err = platform::cloexec_pipe();
+  ASSERT_TRUE(out.ok() && err.ok());
+  const auto recent = std::make_shared<RecentOutput>();
+  StderrCapture stderr_capture;
+  std::thread forwarder([&] {
+    forward_server_output(
+        {.out = std::move(out.value().read_end),
+         .err = std::move(err.value().read_end),
+         .exit_watch = {}},
+        [] {}, recent);
+  });
+  // One stream after the other, so that their order is known.
+  const auto write_and_close = [](UniqueFd& fd, const std::string& bytes) {
+    EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    fd.reset();
+  };
+  write_and_close(out.value().write_end, first);
+  EXPECT_TRUE(eventually([&] { return stderr_capture.text().size() > 20 * 16; }));
+  write_and_close(err.value().write_end, second);
+  forwarder.join();
+
+  EXPECT_EQ(recent->text(), kept);
+  EXPECT_EQ(stderr_capture.text(), without_keeping);
+}
+
 // A real server writing what is not UTF-8 on one stream and an overlong line
 // on the other: both keep being forwarded, so its later writes still arrive.
 TEST(ForwardOutput, KeepsForwardingAServerThatWritesInvalidBytesAndLongLines) {
