@@ -3,8 +3,10 @@
 #import <Foundation/Foundation.h>
 #import <UserNotifications/UserNotifications.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/log.h"
 #include "toolkit/desktop.h"
@@ -12,13 +14,26 @@
 namespace drovek::toolkit {
 namespace {
 
+// Marks, in its user info, a notification that takes the action when it is
+// clicked.
+NSString* const kTakesAction = @"drovek-takes-action";
+
+std::function<void()>& action_handler() {
+  static std::function<void()> handler;  // main thread only
+  return handler;
+}
+
 NSString* ns_string(const std::string& text) {
   NSString* string = [NSString stringWithUTF8String:text.c_str()];
   return string != nil ? string : @"";
 }
 
+NSDictionary* user_info_for(const Notification& notification) {
+  return notification.action_label.empty() ? @{} : @{kTakesAction : @YES};
+}
+
 API_AVAILABLE(macos(10.14))
-void post_user_notification(NSString* summary, NSString* body) {
+void post_user_notification(NSString* summary, NSString* body, NSDictionary* user_info) {
   UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
   // The system asks the user once; later requests answer at once. The
   // handlers run on a queue of the framework's: nothing waits here.
@@ -35,6 +50,7 @@ void post_user_notification(NSString* summary, NSString* body) {
                               [[UNMutableNotificationContent alloc] init];
                           content.title = summary;
                           content.body = body;
+                          content.userInfo = user_info;
                           UNNotificationRequest* request =
                               [UNNotificationRequest requestWithIdentifier:[NSUUID UUID].UUIDString
                                                                    content:content
@@ -51,6 +67,19 @@ void post_user_notification(NSString* summary, NSString* body) {
 
 }  // namespace
 
+// Called by the notification centre's delegate when the user clicks one of
+// our notifications (its default action), on any thread.
+void notification_clicked(NSDictionary* user_info) {
+  if (![user_info[kTakesAction] isEqual:@YES]) return;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    if (action_handler()) action_handler()();
+  });
+}
+
+void on_notification_action(std::function<void()> handler) {
+  action_handler() = std::move(handler);
+}
+
 void show_notification(std::string_view, const Notification& notification) {
   @autoreleasepool {
     // Both centres need an application bundle (the framework throws without
@@ -58,8 +87,9 @@ void show_notification(std::string_view, const Notification& notification) {
     if (NSBundle.mainBundle.bundleIdentifier == nil) return;
     NSString* summary = ns_string(notification.summary);
     NSString* body = ns_string(notification.body);
+    NSDictionary* user_info = user_info_for(notification);
     if (@available(macOS 10.14, *)) {
-      post_user_notification(summary, body);
+      post_user_notification(summary, body, user_info);
       return;
     }
 #pragma clang diagnostic push
@@ -67,6 +97,7 @@ void show_notification(std::string_view, const Notification& notification) {
     NSUserNotification* note = [[NSUserNotification alloc] init];
     note.title = summary;
     note.informativeText = body;
+    note.userInfo = user_info;
     [[NSUserNotificationCenter defaultUserNotificationCenter] deliverNotification:note];
 #pragma clang diagnostic pop
   }

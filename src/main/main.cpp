@@ -26,6 +26,7 @@ int main(int, char** argv) {
       .on_window_event = handle_window_event,
       .on_run_event = handle_run_event,
       .on_foreign_address = open_foreign_address,
+      .on_notification_action = open_panel,
   });
   if (!status.ok()) {
     log_line({}, "error while building drovek-server-app: " + status.message());

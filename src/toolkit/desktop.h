@@ -41,8 +41,13 @@ void activate_application();
 // Shows the notification under the application's name and icon (`app_id`
 // names the icon), asynchronously: the call returns at once, the system is
 // given about a second to take it, and a desktop without notifications shows
-// nothing. Main thread only.
+// nothing. Where the desktop offers actions on notifications, one with an
+// action label takes that action when it is clicked. Main thread only.
 void show_notification(std::string_view app_id, const Notification& notification);
+
+// What runs, on the main thread, when the user takes the action of one of
+// this process's notifications. Main thread only.
+void on_notification_action(std::function<void()> handler);
 
 // Closes every pop-up menu that is open (each runs a loop of its own until
 // it closes), as Escape would: nothing in it is picked.

@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "manifest/manifest.h"
+#include "toolkit/web/status_page.h"
 #include "toolkit/web/url.h"
 
 namespace drovek::toolkit {
@@ -54,14 +55,26 @@ class Window {
   virtual void return_to_origin() = 0;
   // Loads the address the window was made with again, whatever its page.
   virtual void load_home() = 0;
+  // Shows the application's own page in place of whatever the window
+  // shows: a page of no origin that loads nothing and may do nothing.
+  virtual void show_page(const StatusPage& page) = 0;
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed };
+  enum class Kind {
+    CloseRequested,
+    Destroyed,
+    // The page of the window's address did not load: nothing answered
+    // there, or the answer broke off. The window shows the web engine's
+    // page about it until the handler shows another.
+    LoadFailed,
+  };
   Kind kind;
   // Set by the handler of a close request to keep the window; a close that is
   // not cancelled goes ahead and destroys the window.
   bool cancel_close = false;
+  // Of LoadFailed: the web engine's own words on why.
+  std::string reason = {};
 };
 
 enum class RunEvent {
@@ -128,6 +141,10 @@ struct TrayIconOptions {
 struct Notification {
   std::string summary;
   std::string body;
+  // The label of the action that a click on the notification takes, where
+  // the desktop offers one (AppAssembly::on_notification_action); empty for
+  // none.
+  std::string action_label = {};
   bool operator==(const Notification&) const = default;
 };
 
@@ -203,6 +220,9 @@ struct AppAssembly {
   // An http or https address of another origin that a window's page asked to
   // show, in its place or in a new window; the window stays where it is.
   std::function<void(const AppHandle&, const std::string& url)> on_foreign_address;
+  // The user took the action of a notification of this run's that offered
+  // one.
+  std::function<void(const AppHandle&)> on_notification_action;
 };
 
 // Builds the application and runs its event loop on the calling (main)

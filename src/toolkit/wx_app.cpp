@@ -56,10 +56,14 @@ class WxApp final : public wxApp {
     // The shell ends the application itself; a window whose creation failed
     // and was deleted must not end it, since the tray icon stays.
     SetExitOnFrameDelete(false);
-    host_ = std::make_shared<WxHost>(
-        assembly_.config_dir, std::string(assembly_.manifest->identifier),
-        assembly_.on_window_event, assembly_.on_run_event, assembly_.on_foreign_address);
+    host_ =
+        std::make_shared<WxHost>(assembly_.config_dir, std::string(assembly_.manifest->identifier),
+                                 assembly_.on_window_event, assembly_.on_run_event,
+                                 assembly_.on_foreign_address, assembly_.on_notification_action);
     host_->keep_instance_guard(std::move(instance_guard_));
+    on_notification_action([host = std::weak_ptr(host_)] {
+      if (auto alive = host.lock()) alive->take_notification_action();
+    });
     // The end of the user's session and Ctrl-C end the loop like Quit does,
     // so the server is stopped. Handled on the main thread.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, &WxApp::end_on_signal);

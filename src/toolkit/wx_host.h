@@ -22,7 +22,8 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   WxHost(std::string config_dir, std::string app_id,
          std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
          std::function<void(const AppHandle&, RunEvent)> on_run_event,
-         std::function<void(const AppHandle&, const std::string&)> on_foreign_address);
+         std::function<void(const AppHandle&, const std::string&)> on_foreign_address,
+         std::function<void(const AppHandle&)> on_notification_action);
 
   Result<void> queue_task(std::function<void()> task) override;
   void request_exit(int status) override;
@@ -40,6 +41,8 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   // What a later start of the session asks for: the panel, as a left click
   // on the tray icon opens it.
   void open_panel();
+  // The user took the action of one of the application's notifications.
+  void take_notification_action();
 
   // Passes the run event to the shell; the exit event only the first time.
   void deliver(RunEvent event);
@@ -59,6 +62,7 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   const std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event_;
   const std::function<void(const AppHandle&, RunEvent)> on_run_event_;
   const std::function<void(const AppHandle&, const std::string&)> on_foreign_address_;
+  const std::function<void(const AppHandle&)> on_notification_action_;
   wxIcon window_icon_;
 
   std::mutex queue_mutex_;

@@ -1,6 +1,6 @@
 """A desktop notification service for the end-to-end tests: it owns
-org.freedesktop.Notifications on the case's session bus and records each
-Notify call."""
+org.freedesktop.Notifications on the case's session bus, records each
+Notify call and, as a click on a notification would, emits ActionInvoked."""
 
 import threading
 
@@ -23,17 +23,24 @@ _XML = """<node>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   </interface>
 </node>"""
 
 
 class Notifications(BusService):
-    """The service on the bus at `address`, from start() until stop()."""
+    """The service on the bus at `address`, from start() until stop(); with
+    `actions`, it lists the capability "actions". Its ids start at
+    `first_id`."""
 
-    def __init__(self, address):
+    def __init__(self, address, actions=False, first_id=1):
         super().__init__(address, NAME, "the notification service")
         self._lock = threading.Lock()
         self._calls = []  # (app_name, replaces_id, icon, summary, body, actions, hints, timeout)
+        self._capabilities = ["body", "actions"] if actions else ["body"]
+        self._first_id = first_id
+        self.capability_questions = 0
 
     def _set_up(self):
         info = Gio.DBusNodeInfo.new_for_xml(_XML).interfaces[0]
@@ -43,10 +50,12 @@ class Notifications(BusService):
         if method == "Notify":
             with self._lock:
                 self._calls.append(parameters.unpack())
-                number = len(self._calls)
+                number = self._first_id + len(self._calls) - 1
             invocation.return_value(GLib.Variant("(u)", (number,)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            with self._lock:
+                self.capability_questions += 1
+            invocation.return_value(GLib.Variant("(as)", (self._capabilities,)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("recorder", "tests", "1", "1.2")))
 
@@ -56,3 +65,14 @@ class Notifications(BusService):
 
     def wait_for_calls(self, count=1):
         return wait_for(lambda: len(self.calls()) >= count and self.calls(), f"{count} notification(s)")
+
+    def id_of(self, index):
+        """The id its reply gave the notification of that index."""
+        return self._first_id + index
+
+    def invoke(self, notification_id, action="default", bus=None):
+        """Emits ActionInvoked for the id, as a click does, from this
+        service's own connection or from `bus`."""
+        (bus or self.bus).emit_signal(None, "/org/freedesktop/Notifications", NAME, "ActionInvoked",
+                                      GLib.Variant("(us)", (notification_id, action)))
+        (bus or self.bus).flush_sync(None)
