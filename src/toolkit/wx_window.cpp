@@ -12,6 +12,7 @@
 #include "manifest/manifest.h"
 #include "platform/platform.h"
 #include "toolkit/desktop.h"
+#include "toolkit/web/status_page.h"
 #include "toolkit/web/web_policy.h"
 #include "toolkit/web_view.h"
 
@@ -138,6 +139,12 @@ void WxWindow::return_to_origin() {
 
 void WxWindow::load_home() {
   if (view_) view_->LoadURL(wxString::FromUTF8(home_.text()));
+}
+
+void WxWindow::show_page(const StatusPage& page) {
+  // about:blank as its address gives the page an origin of its own, which
+  // no other page shares and none can reach.
+  if (view_) view_->SetPage(wxString::FromUTF8(status_page_html(page)), "about:blank");
 }
 
 void WxWindow::detach() {

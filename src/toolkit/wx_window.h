@@ -25,6 +25,7 @@ class WxWindow final : public Window {
   void hide() override;
   void return_to_origin() override;
   void load_home() override;
+  void show_page(const StatusPage& page) override;
 
   // From now on the operations do nothing: the frame is going away.
   void detach();

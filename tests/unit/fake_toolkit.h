@@ -28,8 +28,13 @@ class FakeWindow final : public toolkit::Window {
   void hide() override { calls.push_back("hide"); }
   void return_to_origin() override { calls.push_back("return_to_origin"); }
   void load_home() override { calls.push_back("load_home"); }
+  void show_page(const toolkit::StatusPage& page) override {
+    calls.push_back("show_page");
+    pages.push_back(page);
+  }
 
   std::vector<std::string> calls;
+  std::vector<toolkit::StatusPage> pages;  // shown, in order
 };
 
 class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_this<FakeHost> {
