@@ -57,7 +57,7 @@ class WxApp final : public wxApp {
     // and was deleted must not end it, since the tray icon stays.
     SetExitOnFrameDelete(false);
     host_ = std::make_shared<WxHost>(
-        assembly_.config_dir, std::string(assembly_.manifest->identifier),
+        assembly_.config_dir, assembly_.state, std::string(assembly_.manifest->identifier),
         assembly_.on_window_event, assembly_.on_run_event, assembly_.on_foreign_address);
     host_->keep_instance_guard(std::move(instance_guard_));
     // The end of the user's session and Ctrl-C end the loop like Quit does,
