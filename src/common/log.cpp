@@ -1,6 +1,5 @@
 #include "common/log.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,26 +80,12 @@ class StderrQueue {
     return written_cv_.wait_for(lock, limit, [&] { return written_ >= target; });
   }
 
-  // A forked child has no writer thread and no event loop to keep
-  // responsive: it writes its lines itself. The handlers keep the lock from
-  // being copied into the child in a held state.
-  void before_fork() { mutex_.lock(); }
-  void after_fork_in_parent() { mutex_.unlock(); }
-  void after_fork_in_child() {
-    in_forked_child_ = true;
-    pending_.clear();
-    written_ = queued_;
-    mutex_.unlock();
-  }
-
  private:
-  // Starts the writer on first use. Without one (a forked child, or no
-  // thread to be had) callers write themselves, under the lock.
+  // Starts the writer on first use. Without one (no thread to be had)
+  // callers write themselves, under the lock.
   bool has_writer() {
-    if (!writer_started_ && !in_forked_child_) {
-      writer_started_ = start_detached_thread([this] { write_forever(); }).ok();
-    }
-    return writer_started_ && !in_forked_child_;
+    if (!writer_started_) writer_started_ = start_detached_thread([this] { write_forever(); }).ok();
+    return writer_started_;
   }
 
   // A unit larger than the whole queue still goes in alone.
@@ -143,7 +128,6 @@ class StderrQueue {
   uint64_t written_ = 0;                // of those, bytes written (or lost)
   uint64_t dropped_ = 0;                // lines dropped since the last count
   bool writer_started_ = false;
-  bool in_forked_child_ = false;
 };
 
 StderrQueue& stderr_queue() {
@@ -153,11 +137,8 @@ StderrQueue& stderr_queue() {
 
 // Registered before main runs, so the exit flush comes after every exit
 // handler that main registers, which may still log.
-[[maybe_unused]] const bool process_hooks_installed = [] {
+[[maybe_unused]] const bool exit_flush_registered = [] {
   stderr_queue();
-  pthread_atfork([] { stderr_queue().before_fork(); },
-                 [] { stderr_queue().after_fork_in_parent(); },
-                 [] { stderr_queue().after_fork_in_child(); });
   std::atexit([] { flush_log(kExitFlushLimit); });
   return true;
 }();

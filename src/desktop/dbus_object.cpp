@@ -1,8 +1,7 @@
 #include "desktop/dbus_object.h"
 
-#include <malloc.h>
-
 #include "desktop/glib_ptr.h"
+#include "platform/platform.h"
 
 namespace drovek::toolkit {
 namespace {
@@ -14,7 +13,7 @@ void free_request(gpointer parameters, gpointer) {
   GVariantPtr request(static_cast<GVariant*>(parameters));
   const gsize size = g_variant_get_size(request.get());
   request.reset();
-  if (size > kLargeRequestBytes) malloc_trim(0);
+  if (size > kLargeRequestBytes) platform::release_free_heap();
 }
 
 // The thread that frees requests, made when first needed.

@@ -1,15 +1,24 @@
 // The entry point of drovek-server-app. It takes no arguments.
 #include <cstdlib>
+#include <memory>
 
+#include "common/immortal.h"
 #include "common/log.h"
 #include "main/process.h"
 #include "manifest/manifest.h"
 #include "platform/platform.h"
 #include "prefs/config_dir.h"
-#include "server/sidecar.h"
 #include "server/supervise.h"
 #include "shell/shell.h"
 #include "toolkit/toolkit.h"
+
+namespace {
+
+// The shell of this run. Never destroyed: detached threads and the exit
+// handlers below may still reach it while the process exits.
+drovek::Immortal<std::shared_ptr<drovek::Shell>> the_shell{std::make_shared<drovek::Shell>()};
+
+}  // namespace
 
 int main(int, char** argv) {
   using namespace drovek;
@@ -17,11 +26,12 @@ int main(int, char** argv) {
   platform::remember_launch(argv[0]);
   // The last resort for when the toolkit ends the process itself (the display
   // is gone) and no exit event comes; after the exit event it does nothing.
-  std::atexit(stop_sidecar);
+  std::atexit([] { the_shell.get()->stop_sidecar(); });
 
   Result<int> status = toolkit::run_app({
       .manifest = &compiled_manifest(),
       .config_dir = app_config_dir(),
+      .state = the_shell.get(),
       .setup = [](const toolkit::AppHandle& app) { return setup_app(app, supervise_server); },
       .on_window_event = handle_window_event,
       .on_run_event = handle_run_event,

@@ -6,17 +6,11 @@
 #include <mutex>
 
 #include "common/fs.h"
-#include "common/immortal.h"
 #include "common/log.h"
 #include "common/text.h"
 
 namespace drovek {
 namespace {
-
-// The preferences cell: nothing until load_prefs runs. Guarded by "prefs
-// mutex", held for one read or store of the cell and never across other work.
-constinit std::optional<bool> prefs_cell;
-constinit Immortal<std::mutex> prefs_mutex;
 
 constexpr int kMaxDepth = 128;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -101,22 +95,22 @@ std::string serialize_prefs(const Prefs& prefs) {
   return std::string("{\n  \"close_to_tray\": ") + (prefs.close_to_tray ? "true" : "false") + "\n}";
 }
 
-void load_prefs(std::string_view config_dir) {
+void PrefsCell::load_prefs(std::string_view config_dir) {
   const auto text = read_utf8_file(prefs_path(config_dir));
   const auto prefs = text.ok() ? parse_prefs(text.value()) : std::nullopt;
-  std::lock_guard lock(prefs_mutex.get());
-  prefs_cell = prefs.value_or(Prefs{}).close_to_tray;
+  std::lock_guard lock(mutex_);
+  value_ = prefs.value_or(Prefs{}).close_to_tray;
 }
 
-bool read_close_to_tray() {
-  std::lock_guard lock(prefs_mutex.get());
-  return prefs_cell.value_or(true);
+bool PrefsCell::read_close_to_tray() const {
+  std::lock_guard lock(mutex_);
+  return value_.value_or(true);
 }
 
-std::optional<bool> switch_close_to_tray(bool new_value) {
-  std::lock_guard lock(prefs_mutex.get());
-  if (prefs_cell.value_or(true) == new_value) return std::nullopt;
-  prefs_cell = new_value;
+std::optional<bool> PrefsCell::switch_close_to_tray(bool new_value) {
+  std::lock_guard lock(mutex_);
+  if (value_.value_or(true) == new_value) return std::nullopt;
+  value_ = new_value;
   return new_value;
 }
 

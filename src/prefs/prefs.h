@@ -1,6 +1,7 @@
 // The user's one preference, close_to_tray, kept in prefs.json.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,15 +22,25 @@ std::optional<Prefs> parse_prefs(std::string_view text);
 // The exact pretty form written to prefs.json (no final line feed).
 std::string serialize_prefs(const Prefs& prefs);
 
-// Reads prefs.json (the default on any failure) into the preferences cell.
-void load_prefs(std::string_view config_dir);
+// The preferences cell: the loaded close_to_tray, or nothing until loaded.
+// Any thread; its lock ("prefs mutex") is held for one read or store of the
+// cell and never across other work.
+class PrefsCell {
+ public:
+  // Reads prefs.json (the default on any failure) into the cell.
+  void load_prefs(std::string_view config_dir);
 
-// The current value; true while nothing has been loaded.
-bool read_close_to_tray();
+  // The current value; true while nothing has been loaded.
+  bool read_close_to_tray() const;
 
-// Switches the preference in the cell the way the tray menu does. Returns the
-// value to save, or nothing when the cell already held it.
-std::optional<bool> switch_close_to_tray(bool new_value);
+  // Switches the preference the way the tray menu does. Returns the value to
+  // save, or nothing when the cell already held it.
+  std::optional<bool> switch_close_to_tray(bool new_value);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<bool> value_;
+};
 
 // Writes the preference to prefs.json; logs its own failures.
 void save_close_to_tray(std::string_view config_dir, bool value);

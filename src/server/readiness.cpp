@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "server/launched_server.h"
 #include "server/probe.h"
-#include "server/sidecar.h"
 
 namespace drovek {
 namespace {

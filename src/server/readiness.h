@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "server/dashboard_address.h"
-#include "server/sidecar.h"
+#include "server/launched_server.h"
 
 namespace drovek {
 

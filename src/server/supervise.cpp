@@ -30,17 +30,20 @@ BringUpOutcome bring_up_server(const SupervisionHost& host) {
   if (!program.ok()) return NotReady{program.message()};
 
   // Once the exit has begun, nothing is launched: it could never be stopped.
-  std::optional<SidecarClaim> claim = host.slot->claim();
+  std::optional<ServerClaim> claim = host.slot->claim();
   if (!claim) return ExitBegun{};
-  Result<LaunchedChild> child = launch_sidecar(program.value(), config_path.value());
-  if (!child.ok()) return NotReady{child.message()};
-  // Until it is in the slot, the server is stopped when it goes out of scope.
-  Result<std::shared_ptr<LaunchedServer>> server =
-      start_server(std::move(child.value()), host.on_server_exit);
-  if (!server.ok()) return NotReady{server.message()};
-  std::move(*claim).fill(server.value());
+  Result<ServerLaunch> launch =
+      launch_server(program.value(), config_path.value(), host.on_server_exit);
+  if (!launch.ok()) return NotReady{launch.message()};
+  // Until it is in the slot, the server is stopped when its last reference
+  // goes out of scope.
+  const std::shared_ptr<LaunchedServer> server = launch.value().server;
+  if (Result<void> started = start_io_thread(std::move(launch.value())); !started.ok()) {
+    return NotReady{started.message()};
+  }
+  std::move(*claim).fill(server);
 
-  return as_bring_up(wait_until_ready(address, host.ready_timing, server.value().get()));
+  return as_bring_up(wait_until_ready(address, host.ready_timing, server.get()));
 }
 
 void supervise_server(const SupervisionHost& host) {

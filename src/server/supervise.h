@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "server/discovery.h"
+#include "server/launched_server.h"
 #include "server/readiness.h"
-#include "server/sidecar.h"
 
 namespace drovek {
 
@@ -21,7 +21,7 @@ struct SupervisionHost {
   SidecarSearch sidecar_search = SidecarSearch::from_process();
   ReadyTiming ready_timing{};
   // Where the launched server is kept, for the exit to stop it.
-  ServerSlot* slot = &sidecar_slot();
+  ServerSlot* slot = nullptr;
   // Told when the launched server ends by itself, on its I/O thread.
   ServerExitHandler on_server_exit;
 };

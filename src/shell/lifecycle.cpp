@@ -1,5 +1,3 @@
-#include "prefs/prefs.h"
-#include "server/sidecar.h"
 #include "shell/shell.h"
 
 namespace drovek {
@@ -8,7 +6,7 @@ void handle_window_event(const toolkit::AppHandle& app, toolkit::Window& window,
                          toolkit::WindowEvent& event) {
   if (event.kind != toolkit::WindowEvent::Kind::CloseRequested) return;
   // Read at every close, so that a switch in the tray menu applies to the next.
-  if (read_close_to_tray()) {
+  if (Shell::of(app).prefs.read_close_to_tray()) {
     event.cancel_close = true;
     window.hide();
   } else {
@@ -16,8 +14,8 @@ void handle_window_event(const toolkit::AppHandle& app, toolkit::Window& window,
   }
 }
 
-void handle_run_event(const toolkit::AppHandle&, toolkit::RunEvent event) {
-  if (event == toolkit::RunEvent::Exit) stop_sidecar();
+void handle_run_event(const toolkit::AppHandle& app, toolkit::RunEvent event) {
+  if (event == toolkit::RunEvent::Exit) Shell::of(app).stop_sidecar();
 }
 
 }  // namespace drovek

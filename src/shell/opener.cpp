@@ -1,6 +1,6 @@
 #include "shell/opener.h"
 
-#include "common/spawn.h"
+#include "platform/spawn.h"
 
 namespace drovek {
 

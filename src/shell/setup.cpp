@@ -1,10 +1,9 @@
-#include "prefs/prefs.h"
 #include "shell/shell.h"
 
 namespace drovek {
 
 Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise) {
-  load_prefs(app.config_dir());
+  Shell::of(app).prefs.load_prefs(app.config_dir());
 
   Result<toolkit::Menu> menu = build_tray_menu(app);
   if (!menu.ok()) return Result<void>::failure("Failed to setup app: " + menu.message());

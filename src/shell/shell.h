@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "prefs/prefs.h"
+#include "server/launched_server.h"
 #include "server/probe.h"
-#include "server/sidecar.h"
 #include "server/supervise.h"
 #include "toolkit/toolkit.h"
 
@@ -17,6 +18,27 @@ namespace drovek {
 
 // The body of the supervision thread; the application runs supervise_server.
 using SupervisionEntry = std::function<void(const SupervisionHost&)>;
+
+// What the shell keeps for one run, reached by every handler through the
+// application handle (Shell::of): the preference, the server it launched and
+// the panel gate's state. Made before the toolkit starts; it lives as long
+// as a handle to the application does.
+struct Shell final : toolkit::AppState {
+  static Shell& of(const toolkit::AppHandle& app) { return static_cast<Shell&>(app.state()); }
+
+  // Stops the server held in SIDECAR_CHILD and closes that slot for good.
+  void stop_sidecar() { sidecar_child.close(); }
+
+  // Any thread.
+  PrefsCell prefs;
+  // SIDECAR_CHILD: the server this shell launched.
+  ServerSlot sidecar_child;
+
+  // Main thread only: the panel gate's state.
+  SupervisionEntry supervise;  // what setup was given, run again to relaunch
+  bool probing = false;        // a gate probe runs on a worker
+  bool supervising = false;    // a supervision thread runs, until its report is in
+};
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kTrayIconId = "main";
@@ -30,9 +52,9 @@ Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise
 // Main thread only.
 Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise);
 
-// Whether a supervision thread runs (until its report has reached the main
-// thread). Main thread only.
-bool supervision_running();
+// Logs that the server is started again and starts supervision once more;
+// for the gate, when nothing answers and no server of ours runs.
+void relaunch_server(const toolkit::AppHandle& app);
 
 // What the user is shown when the server this shell launched ends by itself.
 toolkit::Notification server_exit_notification(const ServerExit& exit);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/sidecar.h"
+#include "server/launched_server.h"
 #include "toolkit/web/status_page.h"
 
 namespace drovek {

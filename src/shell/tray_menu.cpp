@@ -36,7 +36,8 @@ void open_config_file(const toolkit::AppHandle& app) {
 
 // The toolkit has flipped the check mark already; the preference follows it.
 void toggle_close_to_tray(const toolkit::AppHandle& app) {
-  if (std::optional<bool> value = switch_close_to_tray(!read_close_to_tray())) {
+  PrefsCell& prefs = Shell::of(app).prefs;
+  if (std::optional<bool> value = prefs.switch_close_to_tray(!prefs.read_close_to_tray())) {
     save_close_to_tray(app.config_dir(), *value);
   }
 }
@@ -49,7 +50,7 @@ Result<toolkit::Menu> build_tray_menu(const toolkit::AppHandle& app) {
       MenuEntry::item(std::string(kOpenConfigId), "打开配置文件"),
       MenuEntry::separator(),
       MenuEntry::check_item(std::string(kCloseToTrayId), "关闭窗口时最小化到托盘",
-                            read_close_to_tray()),
+                            Shell::of(app).prefs.read_close_to_tray()),
       MenuEntry::separator(),
       MenuEntry::item(std::string(kQuitId), "退出并关闭 drovek-server"),
   });

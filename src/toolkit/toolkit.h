@@ -148,6 +148,14 @@ struct Notification {
   bool operator==(const Notification&) const = default;
 };
 
+// What the application built on the toolkit keeps for its handlers: made
+// before the toolkit starts and reached through the application handle. The
+// toolkit only holds it, until the last handle has gone.
+class AppState {
+ public:
+  virtual ~AppState() = default;
+};
+
 // The running application, as the toolkit implements it.
 class AppHost {
  public:
@@ -160,6 +168,8 @@ class AppHost {
   virtual void request_exit(int status) = 0;
   // Any thread. The per-application configuration directory.
   virtual const std::string& config_dir() const = 0;
+  // Any thread. What the assembly was given as its state.
+  virtual AppState& state() const = 0;
 
   // The rest on the main thread only.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
@@ -185,6 +195,7 @@ class AppHandle {
   }
   void request_exit(int status) const { host_->request_exit(status); }
   const std::string& config_dir() const { return host_->config_dir(); }
+  AppState& state() const { return host_->state(); }
   std::shared_ptr<Window> get_window(std::string_view label) const {
     return host_->get_window(label);
   }
@@ -210,6 +221,8 @@ struct AppAssembly {
   const CompiledManifest* manifest = nullptr;
   // What the application handle gives as the configuration directory.
   std::string config_dir;
+  // What the application handle gives as the application's state.
+  std::shared_ptr<AppState> state;
   // Runs once on the main thread before the event loop serves anything. A
   // failure ends the start: its message goes to standard error as it is, and
   // the exit status is a failure.

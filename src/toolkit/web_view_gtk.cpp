@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "common/log.h"
-#include "common/spawn.h"
 #include "common/text.h"
 #include "desktop/glib_ptr.h"
 #include "platform/platform.h"
+#include "platform/spawn.h"
 #include "toolkit/web/web_policy.h"
 #include "toolkit/web_extension_gtk.h"
 #include "toolkit/web_view.h"

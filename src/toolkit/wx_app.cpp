@@ -56,10 +56,10 @@ class WxApp final : public wxApp {
     // The shell ends the application itself; a window whose creation failed
     // and was deleted must not end it, since the tray icon stays.
     SetExitOnFrameDelete(false);
-    host_ =
-        std::make_shared<WxHost>(assembly_.config_dir, std::string(assembly_.manifest->identifier),
-                                 assembly_.on_window_event, assembly_.on_run_event,
-                                 assembly_.on_foreign_address, assembly_.on_notification_action);
+    host_ = std::make_shared<WxHost>(assembly_.config_dir, assembly_.state,
+                                     std::string(assembly_.manifest->identifier),
+                                     assembly_.on_window_event, assembly_.on_run_event,
+                                     assembly_.on_foreign_address, assembly_.on_notification_action);
     host_->keep_instance_guard(std::move(instance_guard_));
     on_notification_action([host = std::weak_ptr(host_)] {
       if (auto alive = host.lock()) alive->take_notification_action();

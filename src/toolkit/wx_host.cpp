@@ -14,12 +14,13 @@
 
 namespace drovek::toolkit {
 
-WxHost::WxHost(std::string config_dir, std::string app_id,
+WxHost::WxHost(std::string config_dir, std::shared_ptr<AppState> state, std::string app_id,
                std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
                std::function<void(const AppHandle&, RunEvent)> on_run_event,
                std::function<void(const AppHandle&, const std::string&)> on_foreign_address,
                std::function<void(const AppHandle&)> on_notification_action)
     : config_dir_(std::move(config_dir)),
+      state_(std::move(state)),
       app_id_(std::move(app_id)),
       on_window_event_(std::move(on_window_event)),
       on_run_event_(std::move(on_run_event)),

@@ -19,7 +19,7 @@ namespace drovek::toolkit {
 class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost> {
  public:
   // Made on the main thread once wxWidgets has started.
-  WxHost(std::string config_dir, std::string app_id,
+  WxHost(std::string config_dir, std::shared_ptr<AppState> state, std::string app_id,
          std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
          std::function<void(const AppHandle&, RunEvent)> on_run_event,
          std::function<void(const AppHandle&, const std::string&)> on_foreign_address,
@@ -28,6 +28,7 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   Result<void> queue_task(std::function<void()> task) override;
   void request_exit(int status) override;
   const std::string& config_dir() const override { return config_dir_; }
+  AppState& state() const override { return *state_; }
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<void> create_window(const WindowOptions& options) override;
   Result<Menu> create_menu(const std::vector<MenuEntry>& entries) override;
@@ -58,6 +59,7 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   void forget_window(const std::string& label, WxWindow& window);
 
   const std::string config_dir_;
+  const std::shared_ptr<AppState> state_;
   const std::string app_id_;
   const std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event_;
   const std::function<void(const AppHandle&, RunEvent)> on_run_event_;

@@ -39,13 +39,16 @@ class FakeWindow final : public toolkit::Window {
 
 class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_this<FakeHost> {
  public:
-  explicit FakeHost(std::string config_dir) : config_dir_(std::move(config_dir)) {}
+  explicit FakeHost(std::string config_dir, std::shared_ptr<toolkit::AppState> state =
+                                                std::make_shared<toolkit::AppState>())
+      : config_dir_(std::move(config_dir)), state_(std::move(state)) {}
 
   toolkit::AppHandle handle() { return toolkit::AppHandle(shared_from_this()); }
 
   Result<void> queue_task(std::function<void()> task) override;
   void request_exit(int status) override;
   const std::string& config_dir() const override { return config_dir_; }
+  toolkit::AppState& state() const override { return *state_; }
   std::shared_ptr<toolkit::Window> get_window(std::string_view label) override;
   Result<void> create_window(const toolkit::WindowOptions& options) override;
   Result<toolkit::Menu> create_menu(const std::vector<toolkit::MenuEntry>& entries) override;
@@ -70,6 +73,7 @@ class FakeHost final : public toolkit::AppHost, public std::enable_shared_from_t
 
  private:
   const std::string config_dir_;
+  const std::shared_ptr<toolkit::AppState> state_;
   mutable std::mutex mutex_;  // tasks and exit requests come from any thread
   std::vector<std::function<void()>> tasks_;
   std::vector<int> exit_requests_;

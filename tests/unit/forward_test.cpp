@@ -13,7 +13,7 @@
 #include "lines.h"
 #include "platform/platform.h"
 #include "process_fixtures.h"
-#include "server/sidecar.h"
+#include "server/launched_server.h"
 #include "stderr_capture.h"
 #include "unused_port.h"
 
@@ -137,13 +137,13 @@ TEST(ForwardOutput, KeepsForwardingAServerThatWritesInvalidBytesAndLongLines) {
   test::ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "300");
 
   StderrCapture stderr_capture;
-  Result<LaunchedChild> child = launch_sidecar(kStandin, config);
+  Result<ServerLaunch> child = launch_server(kStandin, config, nullptr);
   ASSERT_TRUE(child.ok()) << child.message();
   std::thread out_forwarder(forward_output, std::move(child.value().stdout_pipe));
   std::thread err_forwarder(forward_output, std::move(child.value().stderr_pipe));
   EXPECT_TRUE(
       eventually([&] { return stderr_capture.text().find("listening on") != std::string::npos; }));
-  child.value().process.stop();
+  child.value().server->stop();
   out_forwarder.join();
   err_forwarder.join();
 

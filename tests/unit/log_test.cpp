@@ -25,7 +25,6 @@ namespace drovek {
 namespace {
 
 using test::eventually;
-using test::expect_in_own_process;
 using test::lines_of;
 
 const std::string kHelper = LOG_EXIT_HELPER_PATH;
@@ -54,8 +53,13 @@ std::string drain(int read_end) {
   return test::read_until_end(read_end, std::chrono::seconds(30));
 }
 
-void full_stderr_holds_back_forwarding_only() {
-  ::alarm(60);  // a logging call that blocks fails the test instead of hanging it
+TEST(Log, AFullStandardErrorHoldsBackForwardingButNeverOtherThreads) {
+  // A logging call that blocks fails the test instead of hanging it.
+  struct Deadline {
+    Deadline() { ::alarm(60); }
+    ~Deadline() { ::alarm(0); }
+  } deadline;
+  ASSERT_TRUE(flush_log(std::chrono::seconds(10)));
   FullPipe stderr_pipe;
   const int saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   ASSERT_GE(::dup2(stderr_pipe.fds[1], STDERR_FILENO), 0);
@@ -127,10 +131,6 @@ void full_stderr_holds_back_forwarding_only() {
   }
   EXPECT_EQ(next, kMainLines);
   EXPECT_GE(counts, 1) << "nothing was dropped";
-}
-
-TEST(Log, AFullStandardErrorHoldsBackForwardingButNeverOtherThreads) {
-  expect_in_own_process(full_stderr_holds_back_forwarding_only);
 }
 
 // The helper, which logs one line and exits, with standard error into

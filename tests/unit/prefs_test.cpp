@@ -28,63 +28,63 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 
-// In a process of its own: it needs the cell as the process starts.
 TEST(PrefsCell, ReadsTrueUntilLoadedAndSwitchesLikeTheTrayMenu) {
-  test::expect_in_own_process([] {
-    EXPECT_TRUE(read_close_to_tray());
-    // The empty cell counts as true, so switching to true saves nothing.
-    EXPECT_EQ(switch_close_to_tray(true), std::nullopt);
-    EXPECT_EQ(switch_close_to_tray(false), false);
-    EXPECT_FALSE(read_close_to_tray());
-    EXPECT_EQ(switch_close_to_tray(false), std::nullopt);
-    EXPECT_EQ(switch_close_to_tray(true), true);
-    EXPECT_TRUE(read_close_to_tray());
-  });
+  PrefsCell cell;
+  EXPECT_TRUE(cell.read_close_to_tray());
+  // The empty cell counts as true, so switching to true saves nothing.
+  EXPECT_EQ(cell.switch_close_to_tray(true), std::nullopt);
+  EXPECT_EQ(cell.switch_close_to_tray(false), false);
+  EXPECT_FALSE(cell.read_close_to_tray());
+  EXPECT_EQ(cell.switch_close_to_tray(false), std::nullopt);
+  EXPECT_EQ(cell.switch_close_to_tray(true), true);
+  EXPECT_TRUE(cell.read_close_to_tray());
 }
 
 TEST(PrefsCell, LoadsTheFileOrTheDefault) {
+  PrefsCell cell;
   TempDir dir;
   test::write_bytes(prefs_path(dir.path()), "{\"close_to_tray\": false}");
-  load_prefs(dir.path());
-  EXPECT_FALSE(read_close_to_tray());
+  cell.load_prefs(dir.path());
+  EXPECT_FALSE(cell.read_close_to_tray());
 
   test::write_bytes(prefs_path(dir.path()), "{\"close_to_tray\": \"false\"}");
-  load_prefs(dir.path());
-  EXPECT_TRUE(read_close_to_tray());
+  cell.load_prefs(dir.path());
+  EXPECT_TRUE(cell.read_close_to_tray());
 
   test::write_bytes(prefs_path(dir.path()), "[false]");
-  load_prefs(dir.path());
-  EXPECT_FALSE(read_close_to_tray());
-  load_prefs(dir / "missing");
-  EXPECT_TRUE(read_close_to_tray());
+  cell.load_prefs(dir.path());
+  EXPECT_FALSE(cell.read_close_to_tray());
+  cell.load_prefs(dir / "missing");
+  EXPECT_TRUE(cell.read_close_to_tray());
 
   // Not UTF-8, though the JSON would say false.
   test::write_bytes(prefs_path(dir.path()), "{\"close_to_tray\": false, \"x\": \"\xFF\"}");
-  load_prefs(dir.path());
-  EXPECT_TRUE(read_close_to_tray());
+  cell.load_prefs(dir.path());
+  EXPECT_TRUE(cell.read_close_to_tray());
 }
 
 // A prefs.json that cannot be read as a file loads the default, without
 // holding up the setup that waits for it.
 TEST(PrefsCell, LoadsTheDefaultFromAFifoOrAnOversizedFile) {
+  PrefsCell cell;
   TempDir dir;
   {
     test::Fifo fifo(prefs_path(dir.path()));
     const bool value = test::returns_in_time<bool>(
-        [&dir] {
-          load_prefs(dir.path());
-          return read_close_to_tray();
+        [&cell, &dir] {
+          cell.load_prefs(dir.path());
+          return cell.read_close_to_tray();
         },
         [&fifo] { fifo.release(); });
     EXPECT_TRUE(value);
   }
   ASSERT_EQ(::unlink(prefs_path(dir.path()).c_str()), 0);
   test::write_sized_file(prefs_path(dir.path()), R"({"close_to_tray": false})", kReadFileLimit + 1);
-  load_prefs(dir.path());
-  EXPECT_TRUE(read_close_to_tray());
+  cell.load_prefs(dir.path());
+  EXPECT_TRUE(cell.read_close_to_tray());
   test::write_sized_file(prefs_path(dir.path()), R"({"close_to_tray": false})", kReadFileLimit);
-  load_prefs(dir.path());
-  EXPECT_FALSE(read_close_to_tray());
+  cell.load_prefs(dir.path());
+  EXPECT_FALSE(cell.read_close_to_tray());
 }
 
 struct ParseCase {
@@ -239,19 +239,16 @@ TEST(SavePrefs, LogsAReadOnlyDirectory) {
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
   const std::string dir = tmp / "config";
   ASSERT_EQ(::mkdir(dir.c_str(), 0555), 0);
-  // Permissions do not stop root, so the save runs in a child as nobody then.
-  const std::string log = test::capture_stderr([&] {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
-      save_close_to_tray(dir, false);
-      ::_exit(0);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
-  });
+  // Permissions do not stop root, so the save runs as nobody then, for the
+  // whole process while it lasts.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const std::string log = test::capture_stderr([&] { save_close_to_tray(dir, false); });
+  if (as_root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
   ::chmod(dir.c_str(), 0755);
   EXPECT_EQ(
       log, "[drovek-server-app] 写 " + dir + "/prefs.json 失败: Permission denied (os error 13)\n");

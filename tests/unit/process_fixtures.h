@@ -61,27 +61,4 @@ inline bool eventually(const std::function<bool()>& done,
   return true;
 }
 
-// Runs `scenario` in a child process of its own and fails when a check in it
-// fails. For tests that stop the server child: the process-wide child slot,
-// once closed at exit, stays closed for the rest of the process.
-inline void expect_in_own_process(const std::function<void()>& scenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        scenario();
-        // The child's failures reach the parent only through standard error.
-        const ::testing::TestResult& result =
-            *::testing::UnitTest::GetInstance()->current_test_info()->result();
-        for (int i = 0; i < result.total_part_count(); ++i) {
-          const ::testing::TestPartResult& part = result.GetTestPartResult(i);
-          if (part.failed()) {
-            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(),
-                         part.message());
-          }
-        }
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
 }  // namespace drovek::test

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/spawn.h"
 #include "fake_toolkit.h"
 #include "loopback_peer.h"
+#include "platform/spawn.h"
 #include "prefs/prefs.h"
 #include "process_fixtures.h"
-#include "server/sidecar.h"
+#include "server/launched_server.h"
 #include "shell/shell.h"
 
 namespace drovek {
@@ -53,11 +53,11 @@ void answer_as_foreign(int connection) {
 class ShellTest : public ::testing::Test {
  protected:
   // Every test starts from a loaded cell: no prefs.json, so close_to_tray.
-  void SetUp() override { load_prefs(dir.path()); }
+  void SetUp() override { shell->prefs.load_prefs(dir.path()); }
 
   void load_prefs_file(std::string_view text) {
     write_bytes(dir / "prefs.json", text);
-    load_prefs(dir.path());
+    shell->prefs.load_prefs(dir.path());
   }
   void use_control_addr(std::string_view addr) {
     write_bytes(dir / "server.toml", "control_addr = \"" + std::string(addr) + "\"\n");
@@ -78,7 +78,8 @@ class ShellTest : public ::testing::Test {
 
   TempDir dir;
   ScopedEnv no_config_override{"DROVEK_SERVER_CONFIG", std::nullopt};
-  std::shared_ptr<test::FakeHost> host = std::make_shared<test::FakeHost>(dir.path());
+  std::shared_ptr<Shell> shell = std::make_shared<Shell>();
+  std::shared_ptr<test::FakeHost> host = std::make_shared<test::FakeHost>(dir.path(), shell);
   toolkit::AppHandle app = host->handle();
 };
 
@@ -105,8 +106,9 @@ TEST_F(ShellTest, WindowEventsFollowThePreferenceAsItIsAtTheClose) {
     SCOPED_TRACE(c.what);
     ::unlink((dir / "prefs.json").c_str());
     if (c.prefs_file) write_bytes(dir / "prefs.json", *c.prefs_file);
-    load_prefs(dir.path());
-    auto case_host = std::make_shared<test::FakeHost>(dir.path());
+    auto case_shell = std::make_shared<Shell>();
+    case_shell->prefs.load_prefs(dir.path());
+    auto case_host = std::make_shared<test::FakeHost>(dir.path(), case_shell);
     const toolkit::AppHandle case_app = case_host->handle();
     if (c.switch_first) handle_menu_event(case_app, "close-to-tray");
     test::FakeWindow window;
@@ -118,9 +120,9 @@ TEST_F(ShellTest, WindowEventsFollowThePreferenceAsItIsAtTheClose) {
   }
 }
 
-// Puts a child that waits to be killed into the process-wide slot, as a
-// launched server that runs; its pid, or -1.
-pid_t hold_a_server_in_the_slot() {
+// Puts a child that waits to be killed into the slot, as a launched server
+// that runs; its pid, or -1.
+pid_t hold_a_server_in(ServerSlot& slot) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(30);  // so that a broken stop cannot leave it behind for good
@@ -128,7 +130,7 @@ pid_t hold_a_server_in_the_slot() {
     ::_exit(0);
   }
   if (child < 0) return -1;
-  std::optional<SidecarClaim> claim = sidecar_slot().claim();
+  std::optional<ServerClaim> claim = slot.claim();
   if (!claim) {
     kill_and_reap(child);
     return -1;
@@ -137,25 +139,20 @@ pid_t hold_a_server_in_the_slot() {
   return child;
 }
 
-TEST(ShellRunEvents, OnlyTheExitEventStopsTheServer) {
-  // The child slot stays closed once the exit has begun: a process of its own.
-  test::expect_in_own_process([] {
-    TempDir dir;
-    auto host = std::make_shared<test::FakeHost>(dir.path());
-    const pid_t child = hold_a_server_in_the_slot();
-    ASSERT_GT(child, 0);
+TEST_F(ShellTest, OnlyTheExitEventStopsTheServer) {
+  const pid_t child = hold_a_server_in(shell->sidecar_child);
+  ASSERT_GT(child, 0);
 
-    for (auto event : {toolkit::RunEvent::Ready, toolkit::RunEvent::Reopen}) {
-      handle_run_event(host->handle(), event);
-      EXPECT_EQ(::kill(child, 0), 0) << "stopped by a run event other than exit";
-    }
-    handle_run_event(host->handle(), toolkit::RunEvent::Exit);
-    // Killed and reaped already: no such child any more.
-    int status;
-    EXPECT_EQ(::waitpid(child, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-    if (::kill(child, 0) == 0) kill_and_reap(child);
-  });
+  for (auto event : {toolkit::RunEvent::Ready, toolkit::RunEvent::Reopen}) {
+    handle_run_event(app, event);
+    EXPECT_EQ(::kill(child, 0), 0) << "stopped by a run event other than exit";
+  }
+  handle_run_event(app, toolkit::RunEvent::Exit);
+  // Killed and reaped already: no such child any more.
+  int status;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  if (::kill(child, 0) == 0) kill_and_reap(child);
 }
 
 // --- the tray menu and icon ---
@@ -170,7 +167,7 @@ TEST_F(ShellTest, TrayMenuHasItsEntriesWithTheCheckMarkFromThePreferences) {
   for (const MenuCase& c : cases) {
     ::unlink((dir / "prefs.json").c_str());
     if (c.prefs_file) write_bytes(dir / "prefs.json", *c.prefs_file);
-    load_prefs(dir.path());
+    shell->prefs.load_prefs(dir.path());
     Result<toolkit::Menu> menu = build_tray_menu(app);
     ASSERT_TRUE(menu.ok());
     const auto& entries = menu.value().native()->entries;
@@ -242,10 +239,10 @@ TEST_F(ShellTest, PickingCloseToTrayTwiceRestoresTheFirstValue) {
     load_prefs_file(first);
     const bool value = first == kPrefsTrue;
     handle_menu_event(app, "close-to-tray");
-    EXPECT_EQ(read_close_to_tray(), !value);
+    EXPECT_EQ(shell->prefs.read_close_to_tray(), !value);
     EXPECT_EQ(read_bytes(dir / "prefs.json"), value ? kPrefsFalse : kPrefsTrue);
     handle_menu_event(app, "close-to-tray");
-    EXPECT_EQ(read_close_to_tray(), value);
+    EXPECT_EQ(shell->prefs.read_close_to_tray(), value);
     EXPECT_EQ(read_bytes(dir / "prefs.json"), first);
   }
 }
@@ -456,12 +453,12 @@ TEST_F(ShellTest, SetupLoadsPrefsBuildsTheTrayAndThenStartsSupervision) {
   EXPECT_GE(stack_size, 2u * 1024 * 1024);
 #endif
   EXPECT_EQ(given.config_dir, dir.path());
-  EXPECT_EQ(given.slot, &sidecar_slot());
+  EXPECT_EQ(given.slot, &shell->sidecar_child);
   // Its report reaches the main thread as the window task.
   EXPECT_TRUE(host->created_windows.empty());
   EXPECT_TRUE(given.queue_window_task().ok());
   EXPECT_TRUE(window_opens());
-  EXPECT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
   // A server that ends by itself is told on the main thread.
   given.on_server_exit({{ChildExit::Kind::Code, 3}, true});
   EXPECT_TRUE(host->notifications.empty());
@@ -512,7 +509,7 @@ TEST_F(ShellTest, NothingAnsweringAndNoServerOfOursBringsTheServerBack) {
   supervision.release.set_value();
   ASSERT_TRUE(setup_app(app, supervision.entry()).ok());
   ASSERT_TRUE(window_opens());
-  ASSERT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  ASSERT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
   EXPECT_EQ(supervision.runs, 1);
 
   StderrCapture err;
@@ -520,7 +517,7 @@ TEST_F(ShellTest, NothingAnsweringAndNoServerOfOursBringsTheServerBack) {
   ASSERT_TRUE(run_tasks_until([&] { return supervision.runs == 2; }));
   EXPECT_EQ(err.text(), "[drovek-server-app] 重新启动 drovek-server\n");
   // Its report shows the window it finds, loaded afresh.
-  EXPECT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
   EXPECT_EQ(host->created_windows.size(), 1u);
   EXPECT_EQ(host->windows.at("main")->calls,
             (std::vector<std::string>{"load_home", "return_to_origin", "show", "unminimize",
@@ -546,29 +543,18 @@ TEST_F(ShellTest, WhileSupervisionRunsAClickShowsTheWindowAndStartsNothing) {
             (std::vector<std::string>{"return_to_origin", "show", "unminimize", "set_focus"}));
   EXPECT_EQ(peer->connections(), 0);
   supervision.release.set_value();
-  EXPECT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
   EXPECT_EQ(supervision.runs, 1);
 }
 
-TEST(ShellRelaunch, AServerOfOursThatRunsButDoesNotAnswerIsNotLaunchedAgain) {
-  // The process-wide slot must hold a server: a process of its own.
-  test::expect_in_own_process([] {
-    TempDir dir;
-    write_bytes(dir / "server.toml",
-                "control_addr = \"127.0.0.1:" + std::to_string(unused_port()) + "\"\n");
-    load_prefs(dir.path());
-    auto host = std::make_shared<test::FakeHost>(dir.path());
-    const toolkit::AppHandle app = host->handle();
-    ASSERT_GT(hold_a_server_in_the_slot(), 0);
-    StderrCapture err;
-    open_panel(app);
-    EXPECT_TRUE(test::eventually([&] {
-      host->run_queued_tasks();
-      return !host->created_windows.empty();
-    }));
-    EXPECT_EQ(err.text(), "");
-    stop_sidecar();
-  });
+TEST_F(ShellTest, AServerOfOursThatRunsButDoesNotAnswerIsNotLaunchedAgain) {
+  use_port(unused_port());
+  ASSERT_GT(hold_a_server_in(shell->sidecar_child), 0);
+  StderrCapture err;
+  open_panel(app);
+  EXPECT_TRUE(window_opens());
+  EXPECT_EQ(err.text(), "");
+  shell->stop_sidecar();
 }
 
 TEST_F(ShellTest, AFailingSetupStepEndsSetupAndNoSupervisionStarts) {

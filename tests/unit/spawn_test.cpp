@@ -1,5 +1,5 @@
 // Children nobody waits for: one reaper collects them all as they end.
-#include "common/spawn.h"
+#include "platform/spawn.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

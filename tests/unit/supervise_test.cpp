@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/spawn.h"
 #include "lines.h"
 #include "platform/platform.h"
+#include "platform/spawn.h"
 #include "process_fixtures.h"
+#include "server/launched_server.h"
 #include "server/probe.h"
-#include "server/sidecar.h"
 #include "unused_port.h"
 
 extern char** environ;
@@ -140,7 +140,7 @@ void expect_no_children() {
 
 const std::string kNotReady = "[drovek-server-app] 后端未就绪: ";
 
-void running_server_is_reused() {
+TEST(SuperviseServer, ReusesARunningServerAndLeavesItRunningAtExit) {
   Scene scene;
   const pid_t running = start_standin(scene);
   {
@@ -154,10 +154,6 @@ void running_server_is_reused() {
   int status;
   EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0) << "the running server was stopped";
   kill_and_reap(running);
-}
-
-TEST(SuperviseServer, ReusesARunningServerAndLeavesItRunningAtExit) {
-  running_server_is_reused();
 }
 
 TEST(SuperviseServer, OpensNoWindowWhenAnotherServiceHoldsThePort) {
@@ -220,7 +216,7 @@ TEST(SuperviseServer, ReportsWhatKeptTheServerFromStartingAndStillOpensTheWindow
   expect_no_children();
 }
 
-void launched_server_is_ready_and_forwarded() {
+TEST(SuperviseServer, LaunchesTheServerForwardsItsOutputAndStopsItAtExit) {
   Scene scene;
   ScopedEnv out("DROVEK_STANDIN_STDOUT", "out one\\r\\n");
   ScopedEnv err("DROVEK_STANDIN_STDERR", "err \\xE4\\xB8\\xAD\\n");
@@ -244,11 +240,7 @@ void launched_server_is_ready_and_forwarded() {
   }
 }
 
-TEST(SuperviseServer, LaunchesTheServerForwardsItsOutputAndStopsItAtExit) {
-  launched_server_is_ready_and_forwarded();
-}
-
-void slow_server_times_out() {
+TEST(SuperviseServer, ReportsAServerThatIsNotReadyInTime) {
   Scene scene;
   ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");
   {
@@ -262,11 +254,7 @@ void slow_server_times_out() {
   expect_no_children();
 }
 
-TEST(SuperviseServer, ReportsAServerThatIsNotReadyInTime) {
-  slow_server_times_out();
-}
-
-void exit_during_the_wait_stops_the_server() {
+TEST(SuperviseServer, ExitDuringTheReadinessWaitStopsTheServer) {
   Scene scene;
   ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");
   ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
@@ -302,11 +290,7 @@ void exit_during_the_wait_stops_the_server() {
   expect_no_children();
 }
 
-TEST(SuperviseServer, ExitDuringTheReadinessWaitStopsTheServer) {
-  exit_during_the_wait_stops_the_server();
-}
-
-void exit_before_the_launch_launches_nothing() {
+TEST(SuperviseServer, LaunchesNothingOnceTheExitHasBegun) {
   Scene scene;
   ScopedEnv delay("DROVEK_STANDIN_DELAY_MS", "60000");  // so that it writes nothing
   scene.slot.close();                                   // the exit has begun
@@ -316,10 +300,6 @@ void exit_before_the_launch_launches_nothing() {
   EXPECT_EQ(stderr_capture.text(), "");
   EXPECT_EQ(scene.window_tasks, 0);
   expect_no_children();
-}
-
-TEST(SuperviseServer, LaunchesNothingOnceTheExitHasBegun) {
-  exit_before_the_launch_launches_nothing();
 }
 
 // Whether the process is there and not a zombie; a process that is not our
@@ -399,7 +379,7 @@ TEST(SuperviseServer, AServerThatEndsBeforeItIsReadyEndsTheWaitAtOnce) {
   }
 }
 
-void server_ending_after_it_is_ready_is_reaped_and_reported() {
+TEST(SuperviseServer, AServerThatEndsLaterIsReapedAtOnceAndReported) {
   Scene scene;
   ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
   StderrCapture stderr_capture;
@@ -421,11 +401,7 @@ void server_ending_after_it_is_ready_is_reaped_and_reported() {
   EXPECT_EQ(stderr_capture.text().find(exited), stderr_capture.text().rfind(exited));
 }
 
-TEST(SuperviseServer, AServerThatEndsLaterIsReapedAtOnceAndReported) {
-  server_ending_after_it_is_ready_is_reaped_and_reported();
-}
-
-void stop_ends_the_whole_group_quietly() {
+TEST(SuperviseServer, StopEndsEveryProcessOfTheServersGroupAndReportsNoExit) {
   Scene scene;
   // A wrapper that starts the server as a child of its own, without exec.
   const std::string wrapper = scene.dir / "wrapper.sh";
@@ -447,10 +423,6 @@ void stop_ends_the_whole_group_quietly() {
   // An orderly stop is no exit to report.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(stderr_capture.text().find("已退出"), std::string::npos) << stderr_capture.text();
-}
-
-TEST(SuperviseServer, StopEndsEveryProcessOfTheServersGroupAndReportsNoExit) {
-  stop_ends_the_whole_group_quietly();
 }
 
 }  // namespace

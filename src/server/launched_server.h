@@ -1,5 +1,5 @@
-// The server child: its launch, the object that owns it while it runs, the
-// slot that holds it, and its stop at exit.
+// The server child: its launch, the one object that owns it from then on, and
+// the slot that holds it until its stop at exit.
 #pragma once
 
 #include <sys/types.h>
@@ -14,56 +14,10 @@
 #include <utility>
 
 #include "common/result.h"
-#include "common/spawn.h"
 #include "common/unique_fd.h"
+#include "platform/spawn.h"
 
 namespace drovek {
-
-// The server process this shell started, the leader of a process group of
-// its own. Whoever holds it must stop it: when the holder lets it go, the
-// whole group is killed and the leader reaped.
-class SidecarProcess {
- public:
-  explicit SidecarProcess(pid_t pid) : pid_(pid) {}
-  SidecarProcess(SidecarProcess&& other) noexcept : pid_(other.release()) {}
-  SidecarProcess& operator=(SidecarProcess&& other) noexcept {
-    if (this != &other) {
-      stop();
-      pid_ = other.release();
-    }
-    return *this;
-  }
-  ~SidecarProcess() { stop(); }
-
-  pid_t pid() const { return pid_; }
-
-  // Sends SIGKILL to the group and reaps the process, once; errors are
-  // ignored.
-  void stop();
-
-  // Waits until the process has ended by itself and reaps it.
-  std::optional<ChildExit> wait();
-
-  // Hands the process over to the caller, who stops or reaps it from now on.
-  pid_t release() { return std::exchange(pid_, -1); }
-
- private:
-  pid_t pid_;
-};
-
-// A launched child with the read ends of its two output pipes.
-struct LaunchedChild {
-  SidecarProcess process;
-  UniqueFd stdout_pipe;
-  UniqueFd stderr_pipe;
-};
-
-// Starts `program` with the one argument `config_path`: standard input from
-// the null device, standard output and error into two new pipes, environment
-// and working directory inherited, no other descriptor of the shell open in
-// the child, SIGPIPE at its default, no signal blocked, in a process group of
-// its own. On failure: "启动 {path} 失败: {error}".
-Result<LaunchedChild> launch_sidecar(const std::string& program, const std::string& config_path);
 
 // "退出码 {code}" or "信号 {signal}".
 std::string exit_detail(const ChildExit& exit);
@@ -76,9 +30,11 @@ struct ServerExit {
 };
 using ServerExitHandler = std::function<void(const ServerExit&)>;
 
-// A launched server while it runs: it owns the process (a group leader), and
-// its I/O thread forwards the output and reports the end. Exactly one party
-// reaps the process: the I/O thread when it ends by itself, or stop().
+// The server process this shell launched, the leader of a process group of
+// its own, from its launch on: whoever holds the last reference stops it, so
+// it is never left behind. Its I/O thread forwards the output and reports the
+// end. Exactly one party reaps the process: report_end() when it ends by
+// itself, or stop().
 class LaunchedServer {
  public:
   // Holds `pid` from now on; `on_exit` runs on the I/O thread after the exit
@@ -128,30 +84,45 @@ class LaunchedServer {
   std::optional<ChildExit> exit_;  // once Exited
 };
 
-// Hands the launched child to a new LaunchedServer and starts its one I/O
-// thread, which owns the pipes and an exit watch of the process. When the
-// thread cannot be started the child is stopped, and the failure is
-// "无法创建转发 drovek-server 输出的线程".
-Result<std::shared_ptr<LaunchedServer>> start_server(LaunchedChild child,
-                                                     ServerExitHandler on_exit);
+// A server just launched, with the read ends of its two output pipes.
+struct ServerLaunch {
+  std::shared_ptr<LaunchedServer> server;
+  UniqueFd stdout_pipe;
+  UniqueFd stderr_pipe;
+};
+
+// Starts `program` with the one argument `config_path`: standard input from
+// the null device, standard output and error into two new pipes, environment
+// and working directory inherited, no other descriptor of the shell open in
+// the child, SIGPIPE at its default, no signal blocked, in a process group of
+// its own. `on_exit` is the server's (see LaunchedServer). On failure:
+// "启动 {path} 失败: {error}".
+Result<ServerLaunch> launch_server(const std::string& program, const std::string& config_path,
+                                   ServerExitHandler on_exit);
+
+// Starts the launched server's one I/O thread, which takes the pipes and an
+// exit watch of the process, forwards the output and then calls report_end().
+// When the thread cannot be started the server is stopped, and the failure
+// is "无法创建转发 drovek-server 输出的线程".
+Result<void> start_io_thread(ServerLaunch launch);
 
 class ServerSlot;
 
 // A slot claimed for a launch about to happen: an exit that begins meanwhile
 // waits for it to be filled or given up, so that it still stops that server.
-class SidecarClaim {
+class ServerClaim {
  public:
-  SidecarClaim(SidecarClaim&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
-  SidecarClaim& operator=(SidecarClaim&&) = delete;
+  ServerClaim(ServerClaim&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+  ServerClaim& operator=(ServerClaim&&) = delete;
   // Gives the claim up unless it was filled.
-  ~SidecarClaim();
+  ~ServerClaim();
 
   // Puts the server into the slot, for the slot's close to stop.
   void fill(std::shared_ptr<LaunchedServer> server) &&;
 
  private:
   friend class ServerSlot;
-  explicit SidecarClaim(ServerSlot* slot) : slot_(slot) {}
+  explicit ServerClaim(ServerSlot* slot) : slot_(slot) {}
 
   ServerSlot* slot_;
 };
@@ -170,7 +141,7 @@ class ServerSlot {
   // Claims the slot for a launch; nothing once the slot is closed (then
   // nothing may be launched) or while another launch holds it. A server it
   // still holds has ended: a launch comes only when no server of ours runs.
-  std::optional<SidecarClaim> claim();
+  std::optional<ServerClaim> claim();
 
   // Whether it holds a server that still runs, or a launch is under way.
   bool holds_running_server() const;
@@ -181,7 +152,7 @@ class ServerSlot {
   void close();
 
  private:
-  friend class SidecarClaim;
+  friend class ServerClaim;
   enum class State { Open, Launching, Closed };
 
   mutable std::mutex mutex_;
@@ -189,11 +160,5 @@ class ServerSlot {
   State state_ = State::Open;
   std::shared_ptr<LaunchedServer> server_;
 };
-
-// SIDECAR_CHILD: the slot of the server this shell launched.
-ServerSlot& sidecar_slot();
-
-// Stops the server held in SIDECAR_CHILD and closes that slot for good.
-void stop_sidecar();
 
 }  // namespace drovek

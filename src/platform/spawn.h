@@ -52,10 +52,11 @@ struct ChildExit {
 std::optional<ChildExit> wait_for_child(pid_t pid);
 
 // Hands the child to the one thread of the process that reaps the children
-// nobody waits for, so that it is collected soon after it ends (within about
-// a second) and never left a zombie; the caller waits for nothing. That
-// thread starts with the first child given; when it cannot be started, the
-// child is reaped here, at the cost of waiting until it has ended.
+// nobody waits for, so that it is collected as soon as it ends and never left
+// a zombie; the caller waits for nothing. That thread starts with the first
+// child given; a child the system cannot watch gets a waiting thread of its
+// own, and when no thread can be had it is reaped here, at the cost of
+// waiting until it has ended.
 void reap_in_background(pid_t pid);
 
 // Sends SIGKILL and waits until the process is reaped; errors are ignored.

@@ -1,4 +1,4 @@
-#include "server/sidecar.h"
+#include "server/launched_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,9 +21,9 @@
 
 #include "common/fs.h"
 #include "common/log.h"
-#include "common/spawn.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/spawn.h"
 #include "process_fixtures.h"
 #include "server/forward.h"
 #include "unused_port.h"
@@ -45,14 +45,18 @@ struct Finished {
   std::optional<ChildExit> exit;
 };
 
-// Reads both pipes to their end, closes them and reaps the child.
-Finished finish(LaunchedChild& child) {
+// Reads both pipes to their end and closes them, then reaps the server as
+// its I/O thread does.
+Finished finish(ServerLaunch& launch) {
   Finished finished;
-  finished.out = read_until_end(child.stdout_pipe.get());
-  finished.err = read_until_end(child.stderr_pipe.get());
-  child.stdout_pipe.reset();
-  child.stderr_pipe.reset();
-  finished.exit = child.process.wait();
+  finished.out = read_until_end(launch.stdout_pipe.get());
+  finished.err = read_until_end(launch.stderr_pipe.get());
+  launch.stdout_pipe.reset();
+  launch.stderr_pipe.reset();
+  launch.server->report_end();
+  if (const auto end = launch.server->await_end(std::chrono::milliseconds(0))) {
+    finished.exit = end->exit;
+  }
   return finished;
 }
 
@@ -65,7 +69,7 @@ void expect_reaped(pid_t pid) {
   EXPECT_EQ(errno, ESRCH) << "process " << pid << " is still there";
 }
 
-TEST(LaunchSidecar, ChildGetsItsArgumentTheNullDeviceAndNothingElseOfTheShell) {
+TEST(LaunchServer, ChildGetsItsArgumentTheNullDeviceAndNothingElseOfTheShell) {
   // A descriptor opened without close-on-exec, as a careless library would.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
@@ -80,9 +84,9 @@ TEST(LaunchSidecar, ChildGetsItsArgumentTheNullDeviceAndNothingElseOfTheShell) {
   const std::set<int> before = open_fds();
 
   const std::string config = "/tmp/a dir/配置 \"x\".toml";
-  Result<LaunchedChild> launched = launch_sidecar(kFdReport, config);
+  Result<ServerLaunch> launched = launch_server(kFdReport, config, nullptr);
   ASSERT_TRUE(launched.ok()) << launched.message();
-  LaunchedChild& child = launched.value();
+  ServerLaunch& child = launched.value();
 
   // The shell keeps the two read ends, and nothing of the write ends.
   std::set<int> expected_fds = before;
@@ -105,16 +109,16 @@ TEST(LaunchSidecar, ChildGetsItsArgumentTheNullDeviceAndNothingElseOfTheShell) {
   ::close(leaked);
 }
 
-TEST(LaunchSidecar, FailureNamesThePathAndTheErrorAndLeavesNoDescriptor) {
+TEST(LaunchServer, FailureNamesThePathAndTheErrorAndLeavesNoDescriptor) {
   const std::set<int> before = open_fds();
-  Result<LaunchedChild> launched = launch_sidecar("/nonexistent/drovek-\xFF", "c.toml");
+  Result<ServerLaunch> launched = launch_server("/nonexistent/drovek-\xFF", "c.toml", nullptr);
   ASSERT_FALSE(launched.ok());
   EXPECT_EQ(launched.message(),
             "启动 /nonexistent/drovek-\xEF\xBF\xBD 失败: No such file or directory (os error 2)");
   EXPECT_EQ(open_fds(), before);
 }
 
-TEST(LaunchSidecar, RelativeProgramIsTakenFromTheWorkingDirectoryNeverFromPath) {
+TEST(LaunchServer, RelativeProgramIsTakenFromTheWorkingDirectoryNeverFromPath) {
   const std::string dir = parent_path(kFdReport);
   const std::string name = kFdReport.substr(dir.size() + 1);
   char old_cwd[4096];
@@ -125,7 +129,7 @@ TEST(LaunchSidecar, RelativeProgramIsTakenFromTheWorkingDirectoryNeverFromPath) 
 
   TempDir elsewhere;
   ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
-  Result<LaunchedChild> from_path = launch_sidecar(name, "c");
+  Result<ServerLaunch> from_path = launch_server(name, "c", nullptr);
   EXPECT_FALSE(from_path.ok());
   if (!from_path.ok()) {
     EXPECT_EQ(from_path.message(),
@@ -135,7 +139,7 @@ TEST(LaunchSidecar, RelativeProgramIsTakenFromTheWorkingDirectoryNeverFromPath) 
   }
 
   ASSERT_EQ(::chdir(dir.c_str()), 0);
-  Result<LaunchedChild> from_cwd = launch_sidecar(name, "c");
+  Result<ServerLaunch> from_cwd = launch_server(name, "c", nullptr);
   ASSERT_TRUE(from_cwd.ok()) << from_cwd.message();
   EXPECT_EQ(finish(from_cwd.value()).out.substr(0, 9 + name.size()), "argv[0]=" + name + "\n");
 
@@ -163,7 +167,7 @@ TEST(ServerSlot, CloseKillsReapsAndClosesTheSlotForGood) {
   ServerSlot slot;
   const pid_t pid = fork_waiting_child();
   ASSERT_GT(pid, 0);
-  std::optional<SidecarClaim> claim = slot.claim();
+  std::optional<ServerClaim> claim = slot.claim();
   ASSERT_TRUE(claim);
   std::move(*claim).fill(server_of(pid));
   EXPECT_TRUE(slot.holds_running_server());
@@ -187,7 +191,7 @@ TEST(ServerSlot, CloseReapsAChildThatHasDiedUnreapedQuietly) {
   siginfo_t info;
   // Wait until it has died, but leave it unreaped.
   ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
-  std::optional<SidecarClaim> claim = slot.claim();
+  std::optional<ServerClaim> claim = slot.claim();
   ASSERT_TRUE(claim);
   std::move(*claim).fill(server_of(pid));
   StderrCapture stderr_capture;
@@ -198,7 +202,7 @@ TEST(ServerSlot, CloseReapsAChildThatHasDiedUnreapedQuietly) {
 
 TEST(ServerSlot, CloseDuringALaunchWaitsForTheServerAndStopsIt) {
   ServerSlot slot;
-  std::optional<SidecarClaim> claim = slot.claim();
+  std::optional<ServerClaim> claim = slot.claim();
   ASSERT_TRUE(claim);
   EXPECT_TRUE(slot.holds_running_server()) << "a launch under way counts";
   EXPECT_FALSE(slot.claim()) << "two launches at once";
@@ -253,14 +257,15 @@ Launched launch(const std::string& program = kStandin) {
   Launched launched;
   const std::string config = *launched.dir / "server.toml";
   test::write_bytes(config, "control_addr = \"127.0.0.1:" + std::to_string(unused_port()) + "\"\n");
-  Result<LaunchedChild> child = launch_sidecar(program, config);
-  EXPECT_TRUE(child.ok()) << child.message();
-  if (!child.ok()) return launched;
   auto exits = launched.exits;
-  Result<std::shared_ptr<LaunchedServer>> server = start_server(
-      std::move(child.value()), [exits](const ServerExit& exit) { exits->push_back(exit); });
-  EXPECT_TRUE(server.ok()) << server.message();
-  if (server.ok()) launched.server = server.value();
+  Result<ServerLaunch> launch =
+      launch_server(program, config, [exits](const ServerExit& exit) { exits->push_back(exit); });
+  EXPECT_TRUE(launch.ok()) << launch.message();
+  if (!launch.ok()) return launched;
+  std::shared_ptr<LaunchedServer> server = launch.value().server;
+  const Result<void> started = start_io_thread(std::move(launch.value()));
+  EXPECT_TRUE(started.ok()) << started.message();
+  if (started.ok()) launched.server = std::move(server);
   return launched;
 }
 
@@ -417,14 +422,14 @@ TEST(ServerSlot, IsFilledAgainOnceItsServerHasEndedByItself) {
   StderrCapture stderr_capture;
   Launched first = launch();
   ASSERT_TRUE(first.server);
-  std::optional<SidecarClaim> claim = slot.claim();
+  std::optional<ServerClaim> claim = slot.claim();
   ASSERT_TRUE(claim);
   std::move(*claim).fill(first.server);
   ASSERT_EQ(::kill(first.server->pid(), SIGKILL), 0);
   ASSERT_TRUE(await_exit(*first.server));
   EXPECT_FALSE(slot.holds_running_server());
 
-  std::optional<SidecarClaim> again = slot.claim();
+  std::optional<ServerClaim> again = slot.claim();
   ASSERT_TRUE(again);
   Launched second = launch();
   ASSERT_TRUE(second.server);

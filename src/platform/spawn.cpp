@@ -1,6 +1,7 @@
-#include "common/spawn.h"
+#include "platform/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +17,7 @@
 
 #include "common/immortal.h"
 #include "common/thread.h"
+#include "common/unique_fd.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -126,71 +127,93 @@ class SpawnOptions {
 };
 
 // The children given to reap_in_background, and the one thread that reaps
-// them. The thread looks at each of them in turn, more and more rarely while
-// none ends: there is no portable way to wait for any of a set of children
-// without also collecting those of others (the server, the web view's).
+// them. Each child comes with an exit watch (a pidfd, a kqueue), so the
+// thread sleeps in one poll over all of them and collects each child as it
+// ends, without touching the children of others (the server, the web view's).
 class BackgroundReaper {
  public:
   void add(pid_t pid) {
+    Result<UniqueFd, OsError> watch = platform::child_exit_watch(pid);
     bool watched = false;
-    {
+    if (watch.ok()) {
       const std::lock_guard lock(mutex_);
-      if (!started_) {
-        constexpr size_t kStackSize = 64 * 1024;
-        started_ = start_detached_thread([this] { run(); }, kStackSize).ok();
-      }
-      if (started_) {
-        pids_.push_back(pid);
-        woken_ = true;
+      if (start_once()) {
+        children_.push_back({pid, std::move(watch.value())});
         watched = true;
       }
     }
     if (watched) {
-      wake_.notify_one();
-    } else {
+      wake();
+      return;
+    }
+    // No watch, or no thread: a thread that waits for this child alone, or,
+    // without one, the wait here.
+    constexpr size_t kWaiterStackSize = 64 * 1024;
+    if (!start_detached_thread([pid] { (void)wait_for_child(pid); }, kWaiterStackSize).ok()) {
       (void)wait_for_child(pid);
     }
   }
 
  private:
-  static constexpr std::chrono::milliseconds kFirstPause{10};
-  static constexpr std::chrono::milliseconds kLongestPause{1000};
+  struct Child {
+    pid_t pid;
+    UniqueFd exit_watch;
+  };
 
-  // Whether the child has ended and is collected, or is gone already.
-  static bool collect(pid_t pid) {
-    int status;
-    pid_t got;
-    do {
-      got = ::waitpid(pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    return got != 0;
+  // Under the lock.
+  bool start_once() {
+    if (started_) return true;
+    Result<platform::Pipe, OsError> wake_pipe = platform::cloexec_pipe();
+    if (!wake_pipe.ok()) return false;
+    wake_read_ = std::move(wake_pipe.value().read_end);
+    wake_write_ = std::move(wake_pipe.value().write_end);
+    constexpr size_t kStackSize = 64 * 1024;
+    started_ = start_detached_thread([this] { run(); }, kStackSize).ok();
+    return started_;
+  }
+
+  void wake() {
+    const char byte = 0;
+    // A full pipe has woken the thread already.
+    while (::write(wake_write_.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
   }
 
   [[noreturn]] void run() {
-    std::unique_lock lock(mutex_);
-    std::chrono::milliseconds pause = kFirstPause;
+    std::vector<pollfd> polled;
+    std::vector<pid_t> pids;
     for (;;) {
-      wake_.wait(lock, [this] { return !pids_.empty(); });
-      const std::vector<pid_t> watched = pids_;
-      lock.unlock();
-      std::vector<pid_t> collected;
-      for (const pid_t pid : watched) {
-        if (collect(pid)) collected.push_back(pid);
+      polled.assign(1, {wake_read_.get(), POLLIN, 0});
+      pids.clear();
+      {
+        // The descriptors stay open while polled: only this thread closes them.
+        const std::lock_guard lock(mutex_);
+        for (const Child& child : children_) {
+          polled.push_back({child.exit_watch.get(), POLLIN, 0});
+          pids.push_back(child.pid);
+        }
       }
-      lock.lock();
-      // One entry each: a child added meanwhile may have been given the
-      // number of one just collected, and comes later in the list.
-      for (const pid_t pid : collected) pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
-      pause = collected.empty() ? std::min(pause * 2, kLongestPause) : kFirstPause;
-      woken_ = false;
-      wake_.wait_for(lock, pause, [this] { return woken_; });
+      if (::poll(polled.data(), polled.size(), -1) < 0) continue;  // EINTR
+      if (polled[0].revents != 0) {
+        char drained[64];
+        (void)::read(wake_read_.get(), drained, sizeof drained);
+      }
+      for (size_t i = 1; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        (void)wait_for_child(pids[i - 1]);
+        const std::lock_guard lock(mutex_);
+        // By its watch: a child added meanwhile may have been given the same
+        // process id, never the same open descriptor.
+        std::erase_if(children_,
+                      [&](const Child& child) { return child.exit_watch.get() == polled[i].fd; });
+      }
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<pid_t> pids_;
-  bool woken_ = false;
+  std::vector<Child> children_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
   bool started_ = false;
 };
 

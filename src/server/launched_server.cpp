@@ -1,6 +1,5 @@
-#include "server/sidecar.h"
+#include "server/launched_server.h"
 
-#include "common/immortal.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/thread.h"
@@ -8,29 +7,10 @@
 #include "server/forward.h"
 
 namespace drovek {
-namespace {
-
-// Never destroyed: the I/O and supervision threads may still reach it while
-// the process exits.
-Immortal<ServerSlot> SIDECAR_CHILD;
-
-}  // namespace
-
-void SidecarProcess::stop() {
-  if (pid_ <= 0) return;
-  // Only the holder reaps the child, so the process id is still its own: a
-  // child that has died already is a zombie, and the signal is harmless.
-  kill_group_and_reap(release());
-}
-
-std::optional<ChildExit> SidecarProcess::wait() {
-  if (pid_ < 0) return std::nullopt;
-  return wait_for_child(release());
-}
-
-Result<LaunchedChild> launch_sidecar(const std::string& program, const std::string& config_path) {
+Result<ServerLaunch> launch_server(const std::string& program, const std::string& config_path,
+                                   ServerExitHandler on_exit) {
   auto failure = [&](const OsError& error) {
-    return Result<LaunchedChild>::failure("启动 " + path_text(program) + " 失败: " + error.text());
+    return Result<ServerLaunch>::failure("启动 " + path_text(program) + " 失败: " + error.text());
   };
   auto out = platform::cloexec_pipe();
   if (!out.ok()) return failure(out.error());
@@ -47,8 +27,8 @@ Result<LaunchedChild> launch_sidecar(const std::string& program, const std::stri
   // The write ends go here: the child holds its own copies, and ours would
   // keep the pipes from ever reaching their end.
   if (!pid.ok()) return failure(pid.error());
-  return LaunchedChild{SidecarProcess(pid.value()), std::move(out.value().read_end),
-                       std::move(err.value().read_end)};
+  return ServerLaunch{std::make_shared<LaunchedServer>(pid.value(), std::move(on_exit)),
+                      std::move(out.value().read_end), std::move(err.value().read_end)};
 }
 
 std::string exit_detail(const ChildExit& exit) {
@@ -126,30 +106,28 @@ void LaunchedServer::report_end() {
   ended_.notify_all();
 }
 
-Result<std::shared_ptr<LaunchedServer>> start_server(LaunchedChild child,
-                                                     ServerExitHandler on_exit) {
-  auto server = std::make_shared<LaunchedServer>(child.process.release(), std::move(on_exit));
+Result<void> start_io_thread(ServerLaunch launch) {
+  std::shared_ptr<LaunchedServer> server = std::move(launch.server);
   Result<UniqueFd, OsError> watch = platform::child_exit_watch(server->pid());
   if (!watch.ok()) {
     // The end is then told by the pipes' end.
     log_app("无法监视 drovek-server 的退出: " + watch.error().text());
   }
-  ServerStreams streams{.out = std::move(child.stdout_pipe),
-                        .err = std::move(child.stderr_pipe),
+  ServerStreams streams{.out = std::move(launch.stdout_pipe),
+                        .err = std::move(launch.stderr_pipe),
                         .exit_watch = watch.ok() ? std::move(watch.value()) : UniqueFd()};
   const bool started =
       start_detached_thread([server, streams = std::move(streams)]() mutable {
         forward_server_output(std::move(streams), [&server] { server->report_end(); });
       }).ok();
-  // Without the thread the server goes with the last reference, here.
   if (!started) {
-    return Result<std::shared_ptr<LaunchedServer>>::failure(
-        "无法创建转发 drovek-server 输出的线程");
+    server->stop();
+    return Result<void>::failure("无法创建转发 drovek-server 输出的线程");
   }
-  return server;
+  return {};
 }
 
-SidecarClaim::~SidecarClaim() {
+ServerClaim::~ServerClaim() {
   if (slot_ == nullptr) return;
   {
     std::lock_guard lock(slot_->mutex_);
@@ -158,7 +136,7 @@ SidecarClaim::~SidecarClaim() {
   slot_->claim_done_.notify_all();
 }
 
-void SidecarClaim::fill(std::shared_ptr<LaunchedServer> server) && {
+void ServerClaim::fill(std::shared_ptr<LaunchedServer> server) && {
   ServerSlot* slot = std::exchange(slot_, nullptr);
   std::shared_ptr<LaunchedServer> previous;  // ended, let go after the lock
   {
@@ -174,11 +152,11 @@ ServerSlot::~ServerSlot() {
   close();
 }
 
-std::optional<SidecarClaim> ServerSlot::claim() {
+std::optional<ServerClaim> ServerSlot::claim() {
   std::lock_guard lock(mutex_);
   if (state_ != State::Open) return std::nullopt;
   state_ = State::Launching;
-  return SidecarClaim(this);
+  return ServerClaim(this);
 }
 
 bool ServerSlot::holds_running_server() const {
@@ -196,14 +174,6 @@ void ServerSlot::close() {
   }
   // Killed and reaped as it goes, without the lock.
   if (taken) taken->stop();
-}
-
-ServerSlot& sidecar_slot() {
-  return SIDECAR_CHILD.get();
-}
-
-void stop_sidecar() {
-  sidecar_slot().close();
 }
 
 }  // namespace drovek
