@@ -28,7 +28,8 @@ Result<ServerLaunch> launch_server(const std::string& program, const std::string
   // keep the pipes from ever reaching their end.
   if (!pid.ok()) return failure(pid.error());
   return ServerLaunch{std::make_shared<LaunchedServer>(pid.value(), std::move(on_exit)),
-                      std::move(out.value().read_end), std::move(err.value().read_end)};
+                      std::move(out.value().read_end), std::move(err.value().read_end),
+                      std::make_shared<RecentOutput>()};
 }
 
 std::string exit_detail(const ChildExit& exit) {
@@ -117,8 +118,10 @@ Result<void> start_io_thread(ServerLaunch launch) {
                         .err = std::move(launch.stderr_pipe),
                         .exit_watch = watch.ok() ? std::move(watch.value()) : UniqueFd()};
   const bool started =
-      start_detached_thread([server, streams = std::move(streams)]() mutable {
-        forward_server_output(std::move(streams), [&server] { server->report_end(); });
+      start_detached_thread([server, streams = std::move(streams),
+                             output = std::move(launch.output)]() mutable {
+        forward_server_output(
+            std::move(streams), [&server] { server->report_end(); }, std::move(output));
       }).ok();
   if (!started) {
     server->stop();

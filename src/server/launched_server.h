@@ -16,6 +16,7 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "platform/spawn.h"
+#include "server/recent_output.h"
 
 namespace drovek {
 
@@ -84,11 +85,13 @@ class LaunchedServer {
   std::optional<ChildExit> exit_;  // once Exited
 };
 
-// A server just launched, with the read ends of its two output pipes.
+// A server just launched, with the read ends of its two output pipes and
+// where its I/O thread keeps the last lines it forwards.
 struct ServerLaunch {
   std::shared_ptr<LaunchedServer> server;
   UniqueFd stdout_pipe;
   UniqueFd stderr_pipe;
+  std::shared_ptr<RecentOutput> output;
 };
 
 // Starts `program` with the one argument `config_path`: standard input from

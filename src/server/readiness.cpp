@@ -62,7 +62,7 @@ ReadyWait wait_until_ready(const DashboardAddress& address, ReadyTiming timing,
       std::this_thread::sleep_for(timing.poll_interval);
     } else if (const auto end = server->await_end(timing.poll_interval)) {
       if (!end->exit) return ExitBegun{};
-      return NotReady{"drovek-server 在就绪前退出了(" + exit_detail(*end->exit) + ")"};
+      return NotReady{"drovek-server 在就绪前退出了(" + exit_detail(*end->exit) + ")", end->exit};
     }
   }
   return timed_out(probe_instance(address.addr));

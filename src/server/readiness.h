@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -15,6 +16,8 @@ struct Ready {
 };
 struct NotReady {
   std::string message;
+  // How the launched server ended, when it ended before it was ready.
+  std::optional<ChildExit> exit = {};
   bool operator==(const NotReady&) const = default;
 };
 struct PortTaken {

@@ -17,46 +17,50 @@ BringUpOutcome as_bring_up(const std::variant<Alternatives...>& outcome) {
 
 }  // namespace
 
-BringUpOutcome bring_up_server(const SupervisionHost& host) {
+SupervisionReport bring_up_server(const SupervisionHost& host) {
   const Result<std::string> config_path = ensure_server_config(host.config_dir);
-  if (!config_path.ok()) return NotReady{config_path.message()};
-
   const DashboardAddress address = dashboard_address(host.config_dir);
+  const auto report = [&](BringUpOutcome outcome) {
+    return SupervisionReport{std::move(outcome), address};
+  };
+  if (!config_path.ok()) return report(NotReady{config_path.message()});
+
   const FirstProbe first = first_probe_decision(address);
-  if (const auto* ready = std::get_if<Ready>(&first)) return *ready;
-  if (const auto* taken = std::get_if<PortTaken>(&first)) return *taken;
+  if (const auto* ready = std::get_if<Ready>(&first)) return report(*ready);
+  if (const auto* taken = std::get_if<PortTaken>(&first)) return report(*taken);
 
   const Result<std::string> program = find_sidecar(host.sidecar_search);
-  if (!program.ok()) return NotReady{program.message()};
+  if (!program.ok()) return report(NotReady{program.message()});
 
   // Once the exit has begun, nothing is launched: it could never be stopped.
   std::optional<ServerClaim> claim = host.slot->claim();
-  if (!claim) return ExitBegun{};
+  if (!claim) return report(ExitBegun{});
   Result<ServerLaunch> launch =
       launch_server(program.value(), config_path.value(), host.on_server_exit);
-  if (!launch.ok()) return NotReady{launch.message()};
+  if (!launch.ok()) return report(NotReady{launch.message()});
+  // Told before the I/O thread starts, so that whatever it tells of the
+  // server comes after.
+  if (host.on_launched) host.on_launched(address.url, launch.value().output);
   // Until it is in the slot, the server is stopped when its last reference
   // goes out of scope.
   const std::shared_ptr<LaunchedServer> server = launch.value().server;
   if (Result<void> started = start_io_thread(std::move(launch.value())); !started.ok()) {
-    return NotReady{started.message()};
+    return report(NotReady{started.message()});
   }
   std::move(*claim).fill(server);
 
-  return as_bring_up(wait_until_ready(address, host.ready_timing, server.get()));
+  return report(as_bring_up(wait_until_ready(address, host.ready_timing, server.get())));
 }
 
 void supervise_server(const SupervisionHost& host) {
-  const BringUpOutcome outcome = bring_up_server(host);
-  if (std::holds_alternative<ExitBegun>(outcome)) return;
-  if (const auto* taken = std::get_if<PortTaken>(&outcome)) {
+  const SupervisionReport report = bring_up_server(host);
+  if (std::holds_alternative<ExitBegun>(report.outcome)) return;
+  if (const auto* taken = std::get_if<PortTaken>(&report.outcome)) {
     log_app(taken->message + ";不打开窗口(托盘还在,可从菜单退出)");
-    return;
-  }
-  if (const auto* not_ready = std::get_if<NotReady>(&outcome)) {
+  } else if (const auto* not_ready = std::get_if<NotReady>(&report.outcome)) {
     log_app("后端未就绪: " + not_ready->message);
   }
-  if (const Result<void> queued = host.queue_window_task(); !queued.ok()) {
+  if (const Result<void> queued = host.queue_report(report); !queued.ok()) {
     log_app("无法调度主线程: " + queued.message());
   }
 }

@@ -3,15 +3,21 @@
 // runs on the main thread and reaches the desktop only through the toolkit.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "prefs/prefs.h"
+#include "server/dashboard_address.h"
 #include "server/launched_server.h"
 #include "server/probe.h"
+#include "server/recent_output.h"
 #include "server/supervise.h"
+#include "shell/server_watch.h"
 #include "toolkit/toolkit.h"
 
 namespace drovek {
@@ -38,7 +44,25 @@ struct Shell final : toolkit::AppState {
   SupervisionEntry supervise;  // what setup was given, run again to relaunch
   bool probing = false;        // a gate probe runs on a worker
   bool supervising = false;    // a supervision thread runs, until its report is in
+  bool launching = false;      // its server is launched and has yet to answer
+  bool panel_asked = false;    // the panel was asked for before that was known
+
+  // Main thread only: what the window shows, or is to show once it is made:
+  // the dashboard at the address where a probe has found this user's
+  // server, else the page.
+  std::optional<DashboardAddress> dashboard;
+  toolkit::StatusPage page;
+  // The last output of the server launched last.
+  std::shared_ptr<const RecentOutput> launch_output;
+  std::string last_output() const { return launch_output ? launch_output->text() : ""; }
+  // Watches a server found running while the window shows its dashboard.
+  std::shared_ptr<ServerWatch> watch;
+  std::chrono::milliseconds watch_interval = ServerWatch::kInterval;
 };
+
+// The label of the panel's entry in the tray menu, and of the action of the
+// notifications that tell of the server.
+inline constexpr std::string_view kOpenPanelLabel = "打开面板";
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kTrayIconId = "main";
@@ -59,8 +83,13 @@ void relaunch_server(const toolkit::AppHandle& app);
 // What the user is shown when the server this shell launched ends by itself.
 toolkit::Notification server_exit_notification(const ServerExit& exit);
 
+// Told on the main thread when the server this shell launched has ended by
+// itself: the window shows its end, and a notification tells it.
+void tell_server_exit(const toolkit::AppHandle& app, const ServerExit& exit);
+
 // A close request hides the window when close_to_tray is set; otherwise it
-// ends the application and the window closes.
+// ends the application and the window closes. A dashboard that got no answer
+// gives way to the page that says so.
 void handle_window_event(const toolkit::AppHandle& app, toolkit::Window& window,
                          toolkit::WindowEvent& event);
 
@@ -78,21 +107,41 @@ void handle_menu_event(const toolkit::AppHandle& app, std::string_view entry_id)
 // panel.
 void handle_tray_event(const toolkit::AppHandle& app, const toolkit::TrayEvent& event);
 
-// Shows the window `main` when it exists, otherwise creates it on the
-// dashboard address.
+// Shows the window `main` when it exists, otherwise creates it on what the
+// window is to show.
 Result<void> show_main_window(const toolkit::AppHandle& app);
 
+// From now on the window shows the dashboard at `address`, where a probe
+// has just found this user's server (loaded unless it shows it already), or
+// the page. Either is shown in a window that exists, whether it is visible
+// or not, and in the window made later.
+void show_dashboard(const toolkit::AppHandle& app, const DashboardAddress& address);
+void show_page(const toolkit::AppHandle& app, toolkit::StatusPage page);
+
+// The dashboard at `where` did not answer as this user's server, for
+// `reason`: when the window shows it, it stops and says so.
+void lose_dashboard(const toolkit::AppHandle& app, const DashboardAddress& where,
+                    std::string_view reason);
+
 // The task that supervision queues onto the main thread when it is done,
-// with what its thread found on the control port: shows the window unless
-// another service holds the port. After a relaunch a window that exists
-// loads the dashboard afresh.
-void open_window_task(const toolkit::AppHandle& app, const ProbeOutcome& port, bool relaunched);
+// with what its thread found on the control port then: the window shows
+// what came of it and opens, unless another service holds the port; a start
+// that failed is told in a notification.
+void open_window_task(const toolkit::AppHandle& app, const SupervisionReport& report,
+                      const ProbeOutcome& port);
+
+// Told on the main thread when supervision has launched the server: until
+// it answers, the window says that it starts, and a request for the panel
+// made meanwhile opens it.
+void server_launched(const toolkit::AppHandle& app, const std::string& url,
+                     std::shared_ptr<const RecentOutput> output);
 
 // The panel gate. Probes the control port on a worker (one probe at a time;
 // a click meanwhile does nothing) and then, on the main thread: refuses
 // another program's service; brings the server back when nothing answers and
-// no server of ours runs; otherwise shows the window. While supervision runs,
-// shows the window if it exists and starts nothing.
+// no server of ours runs; otherwise shows the window, on the dashboard when
+// the probe found this user's server there. While the server starts, shows
+// the window at once (once it is launched) and starts nothing.
 void open_panel(const toolkit::AppHandle& app);
 
 // Opens an address that the dashboard leads away to in the default browser.

@@ -46,7 +46,7 @@ void toggle_close_to_tray(const toolkit::AppHandle& app) {
 
 Result<toolkit::Menu> build_tray_menu(const toolkit::AppHandle& app) {
   return app.create_menu({
-      MenuEntry::item(std::string(kShowId), "打开面板"),
+      MenuEntry::item(std::string(kShowId), std::string(kOpenPanelLabel)),
       MenuEntry::item(std::string(kOpenConfigId), "打开配置文件"),
       MenuEntry::separator(),
       MenuEntry::check_item(std::string(kCloseToTrayId), "关闭窗口时最小化到托盘",

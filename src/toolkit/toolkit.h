@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +30,9 @@ struct Size {
 
 struct WindowOptions {
   std::string label;
-  Url url;  // loaded into the window's web view
+  Url url;  // the origin the window keeps to, and what it loads first
+  // Shown first instead of `url`, which is then not loaded (Window::show_page).
+  std::optional<StatusPage> page = {};
   std::string title;
   Size inner_size;
   Size min_inner_size;
@@ -49,12 +52,13 @@ class Window {
   // only while the window is visible and not minimized.
   virtual void set_focus() = 0;
   virtual void hide() = 0;
-  // Loads the address the window was made with again when its page is not of
-  // that address's origin (an empty page), or is gone with the web engine's
-  // process; otherwise the page stays as it is.
+  // Shows again what the window was told to show when its page is gone with
+  // the web engine's process, or has left the origin of its address (an
+  // empty page); otherwise the page stays as it is.
   virtual void return_to_origin() = 0;
-  // Loads the address the window was made with again, whatever its page.
-  virtual void load_home() = 0;
+  // Loads `url`, whatever the window shows, and keeps to its origin from
+  // now on.
+  virtual void load_dashboard(const Url& url) = 0;
   // Shows the application's own page in place of whatever the window
   // shows: a page of no origin that loads nothing and may do nothing.
   virtual void show_page(const StatusPage& page) = 0;

@@ -16,8 +16,8 @@
 namespace drovek::toolkit {
 namespace {
 
-// The dashboard's origin, given once by the window when the process starts;
-// the process runs for that window only.
+// The dashboard's origin, given by the window when the process starts and
+// again when it changes; the process runs for that window only.
 std::optional<Origin>& home_origin() {
   static std::optional<Origin> origin;
   return origin;
@@ -58,8 +58,19 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   return FALSE;
 }
 
+// The window's server has moved: its new address is the one to keep to.
+gboolean on_view_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kHomeMessage) != 0) return FALSE;
+  GVariant* home = webkit_user_message_get_parameters(message);
+  if (home != nullptr && g_variant_is_of_type(home, G_VARIANT_TYPE_STRING)) {
+    home_origin() = origin_of(g_variant_get_string(home, nullptr));
+  }
+  return TRUE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_view_message), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the window's web process extension and the window say to each other
-// (Linux only): one message, for a document load the extension stopped.
+// (Linux only): a message for a document load the extension stopped, and one
+// for a new home.
 #pragma once
 
 #include <glib.h>
@@ -10,6 +11,9 @@
 namespace drovek::toolkit {
 
 inline constexpr const char* kStoppedLoadMessage = "drovek-stopped-load";
+// From the window to a page: the origin to keep to from now on, as a
+// string, after the server has moved to another address.
+inline constexpr const char* kHomeMessage = "drovek-home";
 // What a stopped document load is sent to instead: an address of a scheme
 // that nothing serves, so that the load fails at once, sending nothing, and
 // the page or frame keeps what it shows. (A request cancelled outright would

@@ -164,14 +164,34 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) guard.budget.page_loaded();
 }
 
+// Whether a load failed for want of an answer, not because the load was
+// cancelled, stopped by a decision or turned into a download.
+bool is_no_answer(const GError* error) {
+  if (error == nullptr || error->domain == WEBKIT_POLICY_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR || error->domain == WEBKIT_PLUGIN_ERROR) {
+    return false;
+  }
+  return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+         !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
 // A load of another origin fails when it was stopped, by the extension or
 // at its answer; the view keeps the page it has instead of showing an error
-// page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+// page. A page of home's own that got no answer is told, for the window to
+// say so its own way.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   const Guard& guard = **static_cast<SharedGuard*>(data);
   const std::string url = uri != nullptr ? uri : "";
-  return url == kStoppedLoadAddress ||
-         destination_of(url, guard.options.home) == Destination::Browser;
+  if (url == kStoppedLoadAddress ||
+      destination_of(url, guard.options.home) == Destination::Browser) {
+    return TRUE;
+  }
+  if (!same_origin(url, guard.options.home) || !is_no_answer(error) ||
+      !guard.options.on_no_answer) {
+    return FALSE;
+  }
+  guard.options.on_no_answer(error->message);
+  return TRUE;
 }
 
 // WebKitGTK 2.50 ends this process on an assertion when a page opens a

@@ -176,6 +176,38 @@ id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
   decisionHandler(WKNavigationResponsePolicyCancel);
 }
 
+// A page of home's own that got no answer is told, for the window to say so
+// its own way; wxWidgets hears of every failure as before.
+- (void)tellFailure:(NSError*)error {
+  if (![error.domain isEqualToString:NSURLErrorDomain] || error.code == NSURLErrorCancelled) return;
+  NSURL* url = error.userInfo[NSURLErrorFailingURLErrorKey];
+  if (url != nil &&
+      drovek::toolkit::same_origin(drovek::toolkit::address_of(url), guard->options.home) &&
+      guard->options.on_no_answer) {
+    guard->options.on_no_answer(drovek::toolkit::text_of(error.localizedDescription));
+  }
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
+  [self tellFailure:error];
+  id<WKNavigationDelegate> told = toolkit;
+  if ([told respondsToSelector:_cmd]) {
+    [told webView:webView didFailProvisionalNavigation:navigation withError:error];
+  }
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error {
+  [self tellFailure:error];
+  id<WKNavigationDelegate> told = toolkit;
+  if ([told respondsToSelector:_cmd]) {
+    [told webView:webView didFailNavigation:navigation withError:error];
+  }
+}
+
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
   drovek::toolkit::on_content_process_ended(webView, *guard);
 }

@@ -25,6 +25,11 @@ struct WebViewGuard {
   // Receives the http and https addresses of other origins that the page
   // asked to show; the view stays where it is.
   std::function<void(const std::string& url)> on_foreign_address;
+  // Told, after the failure, when a page of the home origin did not load
+  // for want of an answer (nothing listens, the connection broke off, no
+  // answer in time), with the engine's own words; the view shows nothing of
+  // its own about it.
+  std::function<void(const std::string& reason)> on_no_answer;
 };
 
 // Before the view of a window on `home` is created: the desktop's web view
@@ -39,10 +44,17 @@ void prepare_web_view_for(const Url& home);
 // New windows are wxWidgets' events, the same on every desktop.
 void guard_web_view(wxWebView& view, WebViewGuard guard);
 
+// Loads `home`, which the view keeps to from now on.
+void load_home(wxWebView& view, const Url& home);
+
+// Shows the application's own page (whole HTML) in place of whatever the
+// view shows, as a document of no origin, until load_home.
+void show_own_page(wxWebView& view, const std::string& html);
+
 // When the engine's process that draws a view's page dies, the view logs it
-// and loads `home` again at once; if it dies again within 10 s of that, the
-// view stays as it is until this is called (the user opens the panel):
-// whether it loaded `home` again.
+// and shows again at once what it showed (its home, or its own page); if it
+// dies again within 10 s of that, the view stays as it is until this is
+// called (the user opens the panel): whether it showed it again.
 bool reload_lost_page(wxWebView& view);
 
 // At exit: no more save dialogs. The open one is cancelled, every download

@@ -41,10 +41,19 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   return "原因不明";
 }
 
+// No base address: the page is a document of no origin.
+void load_own_page(const Guard& guard) {
+  webkit_web_view_load_html(guard.native, guard.own_page->c_str(), nullptr);
+}
+
 void load_home_again(Guard& guard) {
   guard.page_lost = false;
   guard.reloaded_at = std::chrono::steady_clock::now();
-  webkit_web_view_load_uri(guard.native, guard.options.home.text().c_str());
+  if (guard.own_page) {
+    load_own_page(guard);
+  } else {
+    webkit_web_view_load_uri(guard.native, guard.options.home.text().c_str());
+  }
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -78,7 +87,7 @@ std::optional<std::string> web_extension_dir() {
 }
 
 // The origin the web processes keep to; the one window's, set before its
-// view exists.
+// view exists and whenever it changes.
 std::string& extension_home() {
   static std::string home;
   return home;
@@ -130,8 +139,8 @@ void prepare_web_views() {
 
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* native = static_cast<WebKitWebView*>(view.GetNativeBackend());
-  auto guard = std::make_shared<Guard>(
-      Guard{std::move(options), &view, native, {}, false, false, std::nullopt, false});
+  auto guard = std::make_shared<Guard>(Guard{
+      std::move(options), &view, native, {}, false, false, std::nullopt, false, std::nullopt});
   g_object_set_data(G_OBJECT(native), kGuardData, guard.get());
   guard_navigation(view, guard);
   connect(native, "web-process-terminated", on_web_process_terminated, guard);
@@ -154,6 +163,28 @@ void keep_web_data() {
   // only those with an expiry.
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                path.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+void load_home(wxWebView& view, const Url& home) {
+  Guard* guard = guard_of(view);
+  if (guard == nullptr) return;
+  guard->options.home = home;
+  guard->own_page.reset();
+  // The web processes to come learn it as they start, the one there is
+  // before the load (messages and loads reach it in order).
+  extension_home() = home.text();
+  webkit_web_view_send_message_to_page(
+      guard->native,
+      webkit_user_message_new(kHomeMessage, g_variant_new_string(home.text().c_str())), nullptr,
+      nullptr, nullptr);
+  webkit_web_view_load_uri(guard->native, home.text().c_str());
+}
+
+void show_own_page(wxWebView& view, const std::string& html) {
+  Guard* guard = guard_of(view);
+  if (guard == nullptr) return;
+  guard->own_page = html;
+  load_own_page(*guard);
 }
 
 bool reload_lost_page(wxWebView& view) {

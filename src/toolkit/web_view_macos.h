@@ -29,6 +29,8 @@ struct Guard {
   // and whether it is gone now, waiting for the user to open the panel.
   std::optional<std::chrono::steady_clock::time_point> reloaded_at;
   bool page_lost = false;
+  // The application's own page, while the view shows it instead of home.
+  std::optional<std::string> own_page;
 };
 
 inline std::string text_of(NSString* text) {

@@ -27,12 +27,31 @@ const char kNavigationDelegateKey = 0;
 // kills its process every time does not spin.
 constexpr std::chrono::seconds kCrashLoopWindow{10};
 
-void load_home_again(WKWebView* web_view, Guard& guard) {
-  guard.page_lost = false;
-  guard.reloaded_at = std::chrono::steady_clock::now();
+void load_home_url(WKWebView* web_view, const Guard& guard) {
   NSURL* home =
       [NSURL URLWithString:[NSString stringWithUTF8String:guard.options.home.text().c_str()]];
   if (home != nil) [web_view loadRequest:[NSURLRequest requestWithURL:home]];
+}
+
+// No base address: the page is a document of no origin.
+void load_own_page(WKWebView* web_view, const Guard& guard) {
+  NSString* html = [NSString stringWithUTF8String:guard.own_page->c_str()];
+  if (html != nil) [web_view loadHTMLString:html baseURL:nil];
+}
+
+void load_home_again(WKWebView* web_view, Guard& guard) {
+  guard.page_lost = false;
+  guard.reloaded_at = std::chrono::steady_clock::now();
+  if (guard.own_page) {
+    load_own_page(web_view, guard);
+  } else {
+    load_home_url(web_view, guard);
+  }
+}
+
+Guard* guard_of(WKWebView* web_view) {
+  DrovekNavigationDelegate* delegate = objc_getAssociatedObject(web_view, &kNavigationDelegateKey);
+  return delegate != nil ? delegate->guard.get() : nullptr;
 }
 
 }  // namespace
@@ -57,7 +76,8 @@ void prepare_web_view_for(const Url&) {}
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
   // Aggregate initialisation: the home address has no empty state.
-  auto guard = std::make_shared<Guard>(Guard{std::move(options), {}, false, std::nullopt, false});
+  auto guard = std::make_shared<Guard>(
+      Guard{std::move(options), {}, false, std::nullopt, false, std::nullopt});
 
   DrovekNavigationDelegate* delegate = [[DrovekNavigationDelegate alloc] init];
   delegate->toolkit = web_view.navigationDelegate;
@@ -85,11 +105,28 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
 // storage, across starts by itself.
 void keep_web_data() {}
 
+void load_home(wxWebView& view, const Url& home) {
+  auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
+  Guard* guard = guard_of(web_view);
+  if (guard == nullptr) return;
+  guard->options.home = home;
+  guard->own_page.reset();
+  load_home_url(web_view, *guard);
+}
+
+void show_own_page(wxWebView& view, const std::string& html) {
+  auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
+  Guard* guard = guard_of(web_view);
+  if (guard == nullptr) return;
+  guard->own_page = html;
+  load_own_page(web_view, *guard);
+}
+
 bool reload_lost_page(wxWebView& view) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
-  DrovekNavigationDelegate* delegate = objc_getAssociatedObject(web_view, &kNavigationDelegateKey);
-  if (delegate == nil || !delegate->guard->page_lost) return false;
-  load_home_again(web_view, *delegate->guard);
+  Guard* guard = guard_of(web_view);
+  if (guard == nullptr || !guard->page_lost) return false;
+  load_home_again(web_view, *guard);
   return true;
 }
 

@@ -68,10 +68,19 @@ Result<void> WxHost::create_window(const WindowOptions& options) {
       self->on_foreign_address_(self->handle(), url);
     }
   };
-  Result<Frame> created = create_frame(options, window_icon_, std::move(on_foreign_address));
+  // After the failure's own signal, from the main loop: the handler may
+  // load another page.
+  auto on_no_answer = [host = weak_from_this(), label = options.label](const std::string& reason) {
+    wxTheApp->CallAfter([host, label, reason] {
+      const std::shared_ptr<WxHost> self = host.lock();
+      if (self) self->tell_no_answer(label, reason);
+    });
+  };
+  Result<Frame> created =
+      create_frame(options, window_icon_, std::move(on_foreign_address), std::move(on_no_answer));
   if (!created.ok()) return Result<void>::failure(created.message());
   wxFrame* const frame = created.value().frame;
-  auto window = std::make_shared<WxWindow>(frame, created.value().view, options.url);
+  auto window = std::make_shared<WxWindow>(std::move(created.value()), options.page.has_value());
   windows_.emplace(options.label, window);
   frame->Bind(wxEVT_CLOSE_WINDOW, [this, label = options.label, window](wxCloseEvent& event) {
     on_close(label, window, event);
@@ -101,6 +110,14 @@ void WxHost::on_destroy(const std::string& label, const std::shared_ptr<WxWindow
   forget_window(label, *window);
   WindowEvent destroyed{WindowEvent::Kind::Destroyed};
   if (!ended_) on_window_event_(handle(), *window, destroyed);
+}
+
+void WxHost::tell_no_answer(const std::string& label, const std::string& reason) {
+  const auto found = windows_.find(label);
+  if (ended_ || found == windows_.end()) return;
+  WindowEvent failed{WindowEvent::Kind::LoadFailed};
+  failed.reason = reason;
+  on_window_event_(handle(), *found->second, failed);
 }
 
 void WxHost::forget_window(const std::string& label, WxWindow& window) {

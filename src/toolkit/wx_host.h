@@ -57,6 +57,8 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
                 wxCloseEvent& event);
   void on_destroy(const std::string& label, const std::shared_ptr<WxWindow>& window);
   void forget_window(const std::string& label, WxWindow& window);
+  // The window's page of its own address got no answer.
+  void tell_no_answer(const std::string& label, const std::string& reason);
 
   const std::string config_dir_;
   const std::shared_ptr<AppState> state_;

@@ -4,6 +4,7 @@
 #include <wx/filesys.h>
 #include <wx/mstream.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,11 +76,11 @@ void centre_on_primary_display(wxFrame& frame) {
 
 // A page's new window: the window stays the only one, so its own origin
 // opens in it.
-void keep_new_windows(wxWebView& view, const Url& home,
+void keep_new_windows(wxWebView& view, std::shared_ptr<const Url> home,
                       const std::function<void(const std::string&)>& on_foreign_address) {
   view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [&view, home, on_foreign_address](wxWebViewEvent& event) {
     const std::string url = event.GetURL().utf8_string();
-    switch (destination_of(url, home)) {
+    switch (destination_of(url, *home)) {
       case Destination::Window:
         view.LoadURL(event.GetURL());
         break;
@@ -95,8 +96,11 @@ void keep_new_windows(wxWebView& view, const Url& home,
 
 }  // namespace
 
-WxWindow::WxWindow(wxFrame* frame, wxWebView* view, Url home)
-    : frame_(frame), view_(view), home_(std::move(home)) {
+WxWindow::WxWindow(Frame made, bool showing_page)
+    : frame_(made.frame),
+      view_(made.view),
+      home_(std::move(made.home)),
+      showing_page_(showing_page) {
   release_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     if (!frame_ || !frame_->IsShown()) platform::release_free_heap();
   });
@@ -131,20 +135,19 @@ void WxWindow::hide() {
 }
 
 void WxWindow::return_to_origin() {
-  if (!view_ || reload_lost_page(*view_)) return;
-  if (!same_origin(view_->GetCurrentURL().utf8_string(), home_)) {
-    view_->LoadURL(wxString::FromUTF8(home_.text()));
-  }
+  if (!view_ || reload_lost_page(*view_) || showing_page_) return;
+  if (!same_origin(view_->GetCurrentURL().utf8_string(), *home_)) load_home(*view_, *home_);
 }
 
-void WxWindow::load_home() {
-  if (view_) view_->LoadURL(wxString::FromUTF8(home_.text()));
+void WxWindow::load_dashboard(const Url& url) {
+  *home_ = url;
+  showing_page_ = false;
+  if (view_) load_home(*view_, url);
 }
 
 void WxWindow::show_page(const StatusPage& page) {
-  // about:blank as its address gives the page an origin of its own, which
-  // no other page shares and none can reach.
-  if (view_) view_->SetPage(wxString::FromUTF8(status_page_html(page)), "about:blank");
+  showing_page_ = true;
+  if (view_) show_own_page(*view_, status_page_html(page));
 }
 
 void WxWindow::detach() {
@@ -153,7 +156,8 @@ void WxWindow::detach() {
 }
 
 Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
-                           std::function<void(const std::string& url)> on_foreign_address) {
+                           std::function<void(const std::string& url)> on_foreign_address,
+                           std::function<void(const std::string& reason)> on_no_answer) {
   // Two steps, so that the handler is there before the first load.
   wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
   if (view == nullptr) return Result<Frame>::failure("no web view is available");
@@ -163,18 +167,22 @@ Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
   auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(options.title));
   frame->SetIcon(icon);
   prepare_web_view_for(options.url);
-  if (!view->Create(frame, wxID_ANY, wxString::FromUTF8(options.url.text()))) {
+  // With a page of its own to show first, the address is not asked for yet.
+  const std::string first = options.page ? "about:blank" : options.url.text();
+  if (!view->Create(frame, wxID_ANY, wxString::FromUTF8(first))) {
     delete view;
     frame->Destroy();
     return Result<Frame>::failure("cannot create the web view");
   }
-  keep_new_windows(*view, options.url, on_foreign_address);
-  guard_web_view(*view, {options.url, std::move(on_foreign_address)});
+  auto home = std::make_shared<Url>(options.url);
+  keep_new_windows(*view, home, on_foreign_address);
+  guard_web_view(*view, {options.url, std::move(on_foreign_address), std::move(on_no_answer)});
+  if (options.page) show_own_page(*view, status_page_html(*options.page));
   frame->SetClientSize(frame->FromDIP(to_wx(options.inner_size)));
   keep_min_client_size(*frame, frame->FromDIP(to_wx(options.min_inner_size)));
   if (options.centered) centre_on_primary_display(*frame);
   frame->Show();
-  return Frame{frame, view};
+  return Frame{frame, view, std::move(home)};
 }
 
 }  // namespace drovek::toolkit

@@ -27,7 +27,9 @@ class FakeWindow final : public toolkit::Window {
   void set_focus() override { calls.push_back("set_focus"); }
   void hide() override { calls.push_back("hide"); }
   void return_to_origin() override { calls.push_back("return_to_origin"); }
-  void load_home() override { calls.push_back("load_home"); }
+  void load_dashboard(const toolkit::Url& url) override {
+    calls.push_back("load_dashboard " + url.text());
+  }
   void show_page(const toolkit::StatusPage& page) override {
     calls.push_back("show_page");
     pages.push_back(page);

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_toolkit.h"
@@ -53,7 +56,14 @@ void answer_as_foreign(int connection) {
 class ShellTest : public ::testing::Test {
  protected:
   // Every test starts from a loaded cell: no prefs.json, so close_to_tray.
-  void SetUp() override { shell->prefs.load_prefs(dir.path()); }
+  // A found server is not watched unless a test asks.
+  void SetUp() override {
+    shell->prefs.load_prefs(dir.path());
+    shell->watch_interval = 1h;
+  }
+  void TearDown() override {
+    if (shell->watch) shell->watch->stop();
+  }
 
   void load_prefs_file(std::string_view text) {
     write_bytes(dir / "prefs.json", text);
@@ -75,6 +85,10 @@ class ShellTest : public ::testing::Test {
   bool window_opens() {
     return run_tasks_until([&] { return !host->created_windows.empty(); });
   }
+  DashboardAddress address() const { return dashboard_address(dir.path()); }
+  std::string url() const { return address().url; }
+  std::vector<std::string>& window_calls() { return host->windows.at("main")->calls; }
+  std::vector<toolkit::StatusPage>& window_pages() { return host->windows.at("main")->pages; }
 
   TempDir dir;
   ScopedEnv no_config_override{"DROVEK_SERVER_CONFIG", std::nullopt};
@@ -330,38 +344,101 @@ TEST_F(ShellTest, TheGateProbesOffTheMainThreadOneProbeAtATime) {
   EXPECT_TRUE(run_tasks_until([&] { return host->windows.at("main")->calls.size() == 4; }));
 }
 
-TEST_F(ShellTest, TheWindowTaskOpensOnOursOrNothingAndRefusesAForeignService) {
+TEST_F(ShellTest, TheWindowTaskShowsWhatSupervisionFoundAndRefusesAForeignService) {
+  use_port(9100);
+  const std::string timeout =
+      "drovek-server 在 20s 内没有在 http://127.0.0.1:9100 上就绪(端口上没有监听)";
+  const std::string refusal = "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n";
   const struct {
+    const char* what;
+    BringUpOutcome outcome;
     ProbeOutcome port;
+    std::optional<toolkit::StatusPage> page;  // else the dashboard
     bool opens;
     std::string_view log;
   } cases[] = {
-      {Ours{}, true, ""},
-      {Unreachable{}, true, ""},
-      {Foreign{"nginx"}, false, "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n"},
+      {"ready", Ready{}, Ours{}, std::nullopt, true, ""},
+      {"ready and gone at once", Ready{}, Unreachable{},
+       toolkit::StatusPage{"drovek-server 没有应答",
+                           "http://127.0.0.1:9100 没有应答:端口上没有监听", ""},
+       true, ""},
+      {"ready, and another service holds the port now", Ready{}, Foreign{"nginx"},
+       toolkit::StatusPage{
+           "drovek-server 没有应答",
+           "http://127.0.0.1:9100 没有应答:端口上回的不是 drovek-server 的 /api/instance", ""},
+       false, refusal},
+      {"not ready", NotReady{timeout}, Unreachable{},
+       toolkit::StatusPage{"drovek-server 未能启动", timeout, ""}, true, ""},
+      {"not ready, and another service holds the port", NotReady{timeout}, Foreign{},
+       toolkit::StatusPage{"drovek-server 未能启动", timeout, ""}, false, refusal},
   };
-  use_port(9100);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     host->windows.clear();
     host->created_windows.clear();
+    shell->dashboard.reset();
     StderrCapture err;
-    open_window_task(app, c.port, false);
-    EXPECT_EQ(host->created_windows.size(), c.opens ? 1u : 0u) << c.log;
+    open_window_task(app, {c.outcome, address()}, c.port);
+    EXPECT_EQ(host->created_windows.size(), c.opens ? 1u : 0u);
+    EXPECT_EQ(shell->dashboard.has_value(), !c.page);
+    if (c.page) {
+      EXPECT_EQ(shell->page, *c.page);
+    }
+    if (c.opens) {
+      EXPECT_EQ(host->created_windows[0].page, c.page);
+      EXPECT_EQ(host->created_windows[0].url.text(), "http://127.0.0.1:9100/");
+    }
     EXPECT_EQ(err.text(), c.log);
   }
 }
 
-TEST_F(ShellTest, AfterARelaunchAnExistingWindowLoadsTheDashboardAfresh) {
+TEST_F(ShellTest, AFailedStartIsToldOnceAndAPortTakenOpensNoWindow) {
   use_port(9100);
+  const std::string timeout =
+      "drovek-server 在 20s 内没有在 http://127.0.0.1:9100 上就绪(端口上没有监听)";
+  const std::string taken =
+      "http://127.0.0.1:9100 上的不是 drovek-server(nginx)(可能有别的服务占了这个端口)";
+  open_window_task(app, {NotReady{timeout}, address()}, Unreachable{});
+  // Told at its end already, by the server's exit.
+  open_window_task(
+      app,
+      {NotReady{"drovek-server 在就绪前退出了(退出码 3)", ChildExit{ChildExit::Kind::Code, 3}},
+       address()},
+      Unreachable{});
+  host->windows.clear();
+  host->created_windows.clear();
+  StderrCapture err;
+  open_window_task(app, {PortTaken{taken}, address()}, Foreign{"nginx"});
+  EXPECT_TRUE(host->created_windows.empty());
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(host->notifications,
+            (std::vector<toolkit::Notification>{{"drovek-server 未能启动", timeout, "打开面板"},
+                                                {"drovek-server 未能启动", taken, "打开面板"}}));
+}
+
+TEST_F(ShellTest, WhenTheServerAnswersTheWindowLeavesItsPageForTheDashboard) {
+  use_port(9100);
+  server_launched(app, url(), std::make_shared<RecentOutput>());
   ASSERT_TRUE(show_main_window(app).ok());
-  open_window_task(app, Ours{}, false);
-  EXPECT_EQ(host->windows.at("main")->calls,
+  ASSERT_EQ(host->created_windows.size(), 1u);
+  EXPECT_EQ(
+      host->created_windows[0].page,
+      toolkit::StatusPage({"正在启动 drovek-server", "等待 http://127.0.0.1:9100 应答…", ""}));
+  window_calls().clear();
+  open_window_task(app, {Ready{}, address()}, Ours{});
+  EXPECT_EQ(window_calls(),
+            (std::vector<std::string>{"load_dashboard http://127.0.0.1:9100/", "return_to_origin",
+                                      "show", "unminimize", "set_focus"}));
+  // The window on that dashboard already is not loaded again.
+  window_calls().clear();
+  open_window_task(app, {Ready{}, address()}, Ours{});
+  EXPECT_EQ(window_calls(),
             (std::vector<std::string>{"return_to_origin", "show", "unminimize", "set_focus"}));
-  host->windows.at("main")->calls.clear();
-  open_window_task(app, Ours{}, true);
-  EXPECT_EQ(host->windows.at("main")->calls,
-            (std::vector<std::string>{"load_home", "return_to_origin", "show", "unminimize",
-                                      "set_focus"}));
+  // A server that moved: the new address, which its probe found.
+  use_port(9200);
+  window_calls().clear();
+  open_window_task(app, {Ready{}, address()}, Ours{});
+  EXPECT_EQ(window_calls().front(), "load_dashboard http://127.0.0.1:9200/");
 }
 
 struct WindowUrlCase {
@@ -379,6 +456,7 @@ TEST_F(ShellTest, CreatesTheMainWindowOnTheDashboardAddress) {
     host->windows.clear();
     host->created_windows.clear();
     if (c.control_addr) use_control_addr(*c.control_addr);
+    show_dashboard(app, address());
     ASSERT_TRUE(show_main_window(app).ok());
     const toolkit::WindowOptions expected{
         .label = "main",
@@ -411,7 +489,7 @@ TEST_F(ShellTest, EachCallerLogsAFailedWindowCreationItsOwnWay) {
   use_port(ours->port());
   StderrCapture err;
   host->window_error = "no web view";
-  open_window_task(app, Ours{}, false);
+  open_window_task(app, {Ready{}, address()}, Ours{});
   host->window_error = "no web view";
   open_panel(app);
   EXPECT_TRUE(run_tasks_until([&] { return !host->window_error; }));
@@ -425,7 +503,9 @@ TEST_F(ShellTest, EachCallerLogsAFailedWindowCreationItsOwnWay) {
 
 TEST_F(ShellTest, SetupLoadsPrefsBuildsTheTrayAndThenStartsSupervision) {
   load_prefs_file(R"({"close_to_tray": false})");
-  use_port(unused_port());
+  auto ours = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(ours);
+  use_port(ours->port());
   std::promise<SupervisionHost> started;
 #ifdef __GLIBC__
   size_t stack_size = 0;
@@ -454,18 +534,31 @@ TEST_F(ShellTest, SetupLoadsPrefsBuildsTheTrayAndThenStartsSupervision) {
 #endif
   EXPECT_EQ(given.config_dir, dir.path());
   EXPECT_EQ(given.slot, &shell->sidecar_child);
-  // Its report reaches the main thread as the window task.
+  // The launch and the report reach the main thread, in order.
+  auto output = std::make_shared<RecentOutput>();
+  output->keep("[drovek-server] listening\n", "[drovek-server] ");
+  given.on_launched(url(), output);
   EXPECT_TRUE(host->created_windows.empty());
-  EXPECT_TRUE(given.queue_window_task().ok());
+  EXPECT_TRUE(given.queue_report({Ready{}, address()}).ok());
   EXPECT_TRUE(window_opens());
+  EXPECT_EQ(shell->dashboard, address());
   EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
-  // A server that ends by itself is told on the main thread.
+  // A server that ends by itself is told on the main thread, and the window
+  // shows its end with its last words.
+  window_calls().clear();
   given.on_server_exit({{ChildExit::Kind::Code, 3}, true});
   EXPECT_TRUE(host->notifications.empty());
   EXPECT_TRUE(run_tasks_until([&] { return !host->notifications.empty(); }));
-  EXPECT_EQ(host->notifications,
-            (std::vector<toolkit::Notification>{
-                {"drovek-server 已退出", "退出码 3。从托盘菜单选择“打开面板”可重新启动。"}}));
+  EXPECT_EQ(
+      host->notifications,
+      (std::vector<toolkit::Notification>{
+          {"drovek-server 已退出", "退出码 3。从托盘菜单选择“打开面板”可重新启动。", "打开面板"}}));
+  // In the window as it is: not shown by this.
+  EXPECT_EQ(window_calls(), std::vector<std::string>{"show_page"});
+  EXPECT_EQ(window_pages(), (std::vector<toolkit::StatusPage>{
+                                {"drovek-server 已退出",
+                                 "退出码 3。从托盘菜单选择“打开面板”可重新启动。", "listening"}}));
+  EXPECT_FALSE(shell->dashboard);
 }
 
 TEST(ServerExitNotification, SaysWhetherTheServerStoppedWorkingOrNeverStarted) {
@@ -474,31 +567,44 @@ TEST(ServerExitNotification, SaysWhetherTheServerStoppedWorkingOrNeverStarted) {
     toolkit::Notification shown;
   } cases[] = {
       {{{ChildExit::Kind::Code, 3}, true},
-       {"drovek-server 已退出", "退出码 3。从托盘菜单选择“打开面板”可重新启动。"}},
+       {"drovek-server 已退出", "退出码 3。从托盘菜单选择“打开面板”可重新启动。", "打开面板"}},
       {{{ChildExit::Kind::Signal, 9}, true},
-       {"drovek-server 已退出", "信号 9。从托盘菜单选择“打开面板”可重新启动。"}},
+       {"drovek-server 已退出", "信号 9。从托盘菜单选择“打开面板”可重新启动。", "打开面板"}},
       {{{ChildExit::Kind::Code, 1}, false},
-       {"drovek-server 未能启动", "在就绪前退出了(退出码 1)。"}},
+       {"drovek-server 未能启动", "在就绪前退出了(退出码 1)。", "打开面板"}},
       {{{ChildExit::Kind::Signal, 6}, false},
-       {"drovek-server 未能启动", "在就绪前退出了(信号 6)。"}},
+       {"drovek-server 未能启动", "在就绪前退出了(信号 6)。", "打开面板"}},
   };
   for (const auto& c : cases) EXPECT_EQ(server_exit_notification(c.exit), c.shown);
 }
 
 // --- bringing the server back ---
 
-// Supervision as the application runs it, reduced to its report: counts its
-// runs and may be held until released.
+// Supervision as the application runs it, reduced to telling of a launch
+// and reporting the server ready: counts its runs, each held until released.
 struct FakeSupervision {
   std::atomic<int> runs = 0;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::condition_variable released_signal;
+  int released = 0;  // runs that may report
+
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      ++released;
+    }
+    released_signal.notify_all();
+  }
 
   SupervisionEntry entry() {
     return [this](const SupervisionHost& host) {
-      ++runs;
-      released.wait_for(10s);
-      (void)host.queue_window_task();
+      const int run = ++runs;
+      host.on_launched(dashboard_address(host.config_dir).url, std::make_shared<RecentOutput>());
+      {
+        std::unique_lock lock(mutex);
+        released_signal.wait_for(lock, 10s, [&] { return released >= run; });
+      }
+      (void)host.queue_report({Ready{}, dashboard_address(host.config_dir)});
     };
   }
 };
@@ -506,45 +612,197 @@ struct FakeSupervision {
 TEST_F(ShellTest, NothingAnsweringAndNoServerOfOursBringsTheServerBack) {
   use_port(unused_port());
   FakeSupervision supervision;
-  supervision.release.set_value();
+  supervision.release();
   ASSERT_TRUE(setup_app(app, supervision.entry()).ok());
   ASSERT_TRUE(window_opens());
   ASSERT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
   EXPECT_EQ(supervision.runs, 1);
+  // Ready, and gone by the report: the window says so.
+  EXPECT_EQ(shell->page.heading, "drovek-server 没有应答");
 
   StderrCapture err;
+  window_calls().clear();
   open_panel(app);
   ASSERT_TRUE(run_tasks_until([&] { return supervision.runs == 2; }));
   EXPECT_EQ(err.text(), "[drovek-server-app] 重新启动 drovek-server\n");
-  // Its report shows the window it finds, loaded afresh.
+  // The server comes back on the address server.toml names now: the window
+  // says it starts, then loads the dashboard there, which the report's
+  // probe has found.
+  auto ours = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(ours);
+  use_port(ours->port());
+  supervision.release();
   EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
   EXPECT_EQ(host->created_windows.size(), 1u);
-  EXPECT_EQ(host->windows.at("main")->calls,
-            (std::vector<std::string>{"load_home", "return_to_origin", "show", "unminimize",
-                                      "set_focus"}));
+  EXPECT_EQ(
+      window_calls(),
+      (std::vector<std::string>{
+          "show_page", "load_dashboard http://127.0.0.1:" + std::to_string(ours->port()) + "/",
+          "return_to_origin", "show", "unminimize", "set_focus"}));
+  EXPECT_EQ(window_pages().back().heading, "正在启动 drovek-server");
 }
 
-TEST_F(ShellTest, WhileSupervisionRunsAClickShowsTheWindowAndStartsNothing) {
+TEST_F(ShellTest, WhileTheServerStartsAClickShowsTheStartingPageAtOnceAndProbesNothing) {
   auto peer = LoopbackPeer::start(answer_as_ours);
   ASSERT_TRUE(peer);
   use_port(peer->port());
   FakeSupervision supervision;
   ASSERT_TRUE(setup_app(app, supervision.entry()).ok());
-  ASSERT_TRUE(test::eventually([&] { return supervision.runs == 1; }));
-  // No window yet: nothing to show, nothing probed.
-  open_panel(app);
-  host->run_queued_tasks();
+  // Launched: the window opens on the page that says so.
+  ASSERT_TRUE(run_tasks_until([&] { return shell->launching; }));
   EXPECT_TRUE(host->created_windows.empty());
-  ASSERT_TRUE(show_main_window(app).ok());
-  host->windows.at("main")->calls.clear();
   open_panel(app);
   host->run_queued_tasks();
-  EXPECT_EQ(host->windows.at("main")->calls,
+  ASSERT_EQ(host->created_windows.size(), 1u);
+  EXPECT_EQ(host->created_windows[0].page,
+            toolkit::StatusPage({"正在启动 drovek-server", "等待 " + url() + " 应答…", ""}));
+  window_calls().clear();
+  open_panel(app);
+  host->run_queued_tasks();
+  EXPECT_EQ(window_calls(),
             (std::vector<std::string>{"return_to_origin", "show", "unminimize", "set_focus"}));
   EXPECT_EQ(peer->connections(), 0);
-  supervision.release.set_value();
+  supervision.release();
   EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
   EXPECT_EQ(supervision.runs, 1);
+  EXPECT_EQ(window_calls().at(4),
+            "load_dashboard http://127.0.0.1:" + std::to_string(peer->port()) + "/");
+}
+
+TEST_F(ShellTest, ARequestBeforeTheLaunchIsKnownIsAnsweredByWhatSupervisionFinds) {
+  use_port(9100);
+  const std::string taken =
+      "http://127.0.0.1:9100 上的不是 drovek-server(nginx)(可能有别的服务占了这个端口)";
+  for (const bool launches : {true, false}) {
+    SCOPED_TRACE(launches ? "launched" : "port taken");
+    shell = std::make_shared<Shell>();
+    host = std::make_shared<test::FakeHost>(dir.path(), shell);
+    app = host->handle();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto supervise = [&, released](const SupervisionHost& supervision) {
+      released.wait_for(10s);
+      if (launches) {
+        supervision.on_launched(url(), std::make_shared<RecentOutput>());
+      } else {
+        (void)supervision.queue_report({PortTaken{taken}, address()});
+      }
+    };
+    ASSERT_TRUE(start_supervision(app, supervise).ok());
+    StderrCapture err;
+    open_panel(app);
+    host->run_queued_tasks();
+    EXPECT_TRUE(host->created_windows.empty());
+    release.set_value();
+    if (launches) {
+      ASSERT_TRUE(window_opens());
+      EXPECT_EQ(host->created_windows[0].page->heading, "正在启动 drovek-server");
+      EXPECT_EQ(err.text(), "");
+    } else {
+      EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
+      EXPECT_TRUE(host->created_windows.empty());
+      EXPECT_EQ(err.text(), "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n");
+      EXPECT_EQ(host->notifications,
+                (std::vector<toolkit::Notification>{
+                    {"drovek-server 未能启动", taken, "打开面板"},
+                    {"无法打开面板", "端口上不是 drovek-server,拒绝打开面板"}}));
+    }
+    EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
+  }
+}
+
+// --- a dashboard that is gone ---
+
+TEST_F(ShellTest, ADashboardThatGetsNoAnswerGivesWayToThePageThatSaysWhy) {
+  use_port(9100);
+  ASSERT_TRUE(show_main_window(app).ok());
+  WindowEvent failed{WindowEvent::Kind::LoadFailed};
+  failed.reason = "Could not connect: Connection refused";
+  // On a page of its own the window asks nothing, so there is nothing to give way.
+  handle_window_event(app, *host->windows.at("main"), failed);
+  EXPECT_TRUE(window_calls().empty());
+
+  show_dashboard(app, address());
+  handle_window_event(app, *host->windows.at("main"), failed);
+  EXPECT_EQ(window_calls(),
+            (std::vector<std::string>{"load_dashboard http://127.0.0.1:9100/", "show_page"}));
+  EXPECT_EQ(window_pages(),
+            (std::vector<toolkit::StatusPage>{
+                {"drovek-server 没有应答",
+                 "http://127.0.0.1:9100 没有应答:Could not connect: Connection refused", ""}}));
+  EXPECT_FALSE(shell->dashboard);
+}
+
+TEST_F(ShellTest, AFoundServerThatStopsIsNoticedAndItsPortNoLongerAsked) {
+  shell->watch_interval = 50ms;
+  std::atomic<bool> answers = true;
+  auto found = LoopbackPeer::start([&answers](int connection) {
+    if (answers) answer_as_ours(connection);
+  });
+  ASSERT_TRUE(found);
+  use_port(found->port());
+  open_panel(app);
+  ASSERT_TRUE(window_opens());
+  EXPECT_EQ(shell->dashboard, address());
+  window_calls().clear();
+  // Watched while it answers, and noticed once it does not.
+  EXPECT_TRUE(test::eventually([&] { return found->connections() >= 3; }));
+  host->run_queued_tasks();
+  EXPECT_TRUE(window_calls().empty());
+  answers = false;
+  EXPECT_TRUE(run_tasks_until([&] { return !window_calls().empty(); }));
+  // The window is not shown by this.
+  EXPECT_EQ(window_calls(), std::vector<std::string>{"show_page"});
+  EXPECT_EQ(window_pages().at(0).text,
+            url() + " 没有应答:端口上回的不是 drovek-server 的 /api/instance");
+  EXPECT_FALSE(shell->watch);
+  const int probes = found->connections();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(found->connections(), probes);
+
+  // A probe that finds it again brings the dashboard back.
+  answers = true;
+  open_panel(app);
+  EXPECT_TRUE(run_tasks_until([&] { return window_calls().size() > 1; }));
+  EXPECT_EQ(window_calls().at(1), "load_dashboard " + url() + "/");
+}
+
+TEST_F(ShellTest, TheGateRefusingSaysSoEachTimeAndTheDashboardThereStops) {
+  std::atomic<bool> ours = true;
+  auto peer = LoopbackPeer::start([&ours](int connection) {
+    ours ? answer_as_ours(connection) : answer_as_foreign(connection);
+  });
+  ASSERT_TRUE(peer);
+  use_port(peer->port());
+  open_panel(app);
+  ASSERT_TRUE(window_opens());
+  ours = false;
+  StderrCapture err;
+  for (int request = 1; request <= 2; ++request) {
+    open_panel(app);
+    EXPECT_TRUE(run_tasks_until([&] { return host->notifications.size() == size_t(request); }));
+  }
+  EXPECT_EQ(host->notifications,
+            (std::vector<toolkit::Notification>(
+                2, {"无法打开面板", "端口上不是 drovek-server,拒绝打开面板"})));
+  EXPECT_EQ(err.text(),
+            "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n"
+            "[drovek-server-app] 端口上不是 drovek-server,拒绝打开面板\n");
+  // Not shown, and no longer on the dashboard.
+  EXPECT_EQ(window_calls(), std::vector<std::string>{"show_page"});
+  EXPECT_FALSE(shell->dashboard);
+}
+
+TEST_F(ShellTest, AServerOfOursIsNotWatched) {
+  auto ours = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(ours);
+  use_port(ours->port());
+  ASSERT_GT(hold_a_server_in(shell->sidecar_child), 0);
+  show_dashboard(app, address());
+  EXPECT_FALSE(shell->watch);
+  shell->stop_sidecar();
+  show_dashboard(app, address());
+  EXPECT_TRUE(shell->watch);
 }
 
 TEST_F(ShellTest, AServerOfOursThatRunsButDoesNotAnswerIsNotLaunchedAgain) {

@@ -62,7 +62,12 @@ struct Scene {
 
   SupervisionHost host(SidecarSearch search, ReadyTiming timing = {2s, 20ms}) {
     return {.config_dir = dir.path(),
-            .queue_window_task = [this] { return record_window_task(); },
+            .on_launched =
+                [this](const std::string& url, std::shared_ptr<const RecentOutput> output) {
+                  std::lock_guard lock(mutex);
+                  launches.emplace_back(url, std::move(output));
+                },
+            .queue_report = [this](const SupervisionReport& report) { return record(report); },
             .sidecar_search = std::move(search),
             .ready_timing = timing,
             .slot = &slot,
@@ -72,10 +77,25 @@ struct Scene {
   SidecarSearch no_sidecar() const { return {std::nullopt, std::nullopt, dir.path()}; }
   SidecarSearch standin() const { return {kStandin, std::nullopt, dir.path()}; }
 
-  Result<void> record_window_task() {
-    ++window_tasks;
-    if (window_task_error) return Result<void>::failure(*window_task_error);
+  Result<void> record(const SupervisionReport& report) {
+    {
+      std::lock_guard lock(mutex);
+      reports.push_back(report);
+    }
+    if (report_error) return Result<void>::failure(*report_error);
     return {};
+  }
+  std::vector<SupervisionReport> reported() {
+    std::lock_guard lock(mutex);
+    return reports;
+  }
+  // The report of each outcome, about the scene's address.
+  std::vector<SupervisionReport> reports_of(BringUpOutcome outcome) const {
+    return {{std::move(outcome), address}};
+  }
+  std::vector<std::pair<std::string, std::shared_ptr<const RecentOutput>>> launched() {
+    std::lock_guard lock(mutex);
+    return launches;
   }
 
   void record_exit(const ServerExit& exit) {
@@ -93,10 +113,12 @@ struct Scene {
   const uint16_t port = unused_port();
   const std::string config_path = dir / "server.toml";
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const DashboardAddress address = dashboard_address_from("127.0.0.1:" + std::to_string(port));
   const std::string pidfile = dir / "standin.pid";
-  std::atomic<int> window_tasks = 0;
-  std::optional<std::string> window_task_error;
+  std::optional<std::string> report_error;
   std::mutex mutex;
+  std::vector<SupervisionReport> reports;
+  std::vector<std::pair<std::string, std::shared_ptr<const RecentOutput>>> launches;
   std::vector<ServerExit> exits;
 };
 
@@ -148,7 +170,7 @@ TEST(SuperviseServer, ReusesARunningServerAndLeavesItRunningAtExit) {
     supervise_server(scene.host(scene.no_sidecar()));
     EXPECT_EQ(stderr_capture.text(), "");
   }
-  EXPECT_EQ(scene.window_tasks, 1);
+  EXPECT_EQ(scene.reported(), scene.reports_of(Ready{}));
   // Nothing went into the slot, so the exit leaves the server running.
   scene.slot.close();
   int status;
@@ -156,7 +178,7 @@ TEST(SuperviseServer, ReusesARunningServerAndLeavesItRunningAtExit) {
   kill_and_reap(running);
 }
 
-TEST(SuperviseServer, OpensNoWindowWhenAnotherServiceHoldsThePort) {
+TEST(SuperviseServer, LaunchesNothingWhenAnotherServiceHoldsThePort) {
   Scene scene;
   pid_t foreign;
   {
@@ -172,12 +194,14 @@ TEST(SuperviseServer, OpensNoWindowWhenAnotherServiceHoldsThePort) {
   EXPECT_EQ(text, "[drovek-server-app] " + scene.url +
                       " 上的不是 drovek-server(nginx-test)(可能有别的服务占了这个端口)"
                       ";不打开窗口(托盘还在,可从菜单退出)\n");
-  EXPECT_EQ(scene.window_tasks, 0);
+  EXPECT_EQ(scene.reported(),
+            scene.reports_of(PortTaken{scene.url + " 上的不是 drovek-server(nginx-test)"
+                                                   "(可能有别的服务占了这个端口)"}));
   kill_and_reap(foreign);
   expect_no_children();  // and nothing was launched
 }
 
-TEST(SuperviseServer, ReportsWhatKeptTheServerFromStartingAndStillOpensTheWindow) {
+TEST(SuperviseServer, ReportsWhatKeptTheServerFromStarting) {
   {
     Scene scene;
     StderrCapture stderr_capture;
@@ -186,7 +210,10 @@ TEST(SuperviseServer, ReportsWhatKeptTheServerFromStartingAndStillOpensTheWindow
               kNotReady +
                   "找不到 drovek-server 可执行文件;用 DROVEK_SERVER_BIN=/path/to/drovek-server "
                   "指定,或先跑 scripts/prepare-sidecar.sh\n");
-    EXPECT_EQ(scene.window_tasks, 1);
+    EXPECT_EQ(scene.reported(),
+              scene.reports_of(NotReady{"找不到 drovek-server 可执行文件;用 "
+                                        "DROVEK_SERVER_BIN=/path/to/drovek-server 指定,或先跑 "
+                                        "scripts/prepare-sidecar.sh"}));
   }
   {
     // Discovery does not look at execute permission; the launch fails.
@@ -194,13 +221,13 @@ TEST(SuperviseServer, ReportsWhatKeptTheServerFromStartingAndStillOpensTheWindow
     const std::string program = scene.dir / "drovek-server";
     test::write_bytes(program, "#!/bin/sh\n");
     ASSERT_EQ(::chmod(program.c_str(), 0644), 0);
-    scene.window_task_error = "event loop gone";
+    scene.report_error = "event loop gone";
     StderrCapture stderr_capture;
     supervise_server(scene.host({program, std::nullopt, scene.dir.path()}));
     EXPECT_EQ(stderr_capture.text(), kNotReady + "启动 " + program +
                                          " 失败: Permission denied (os error 13)\n" +
                                          "[drovek-server-app] 无法调度主线程: event loop gone\n");
-    EXPECT_EQ(scene.window_tasks, 1);
+    EXPECT_EQ(scene.reported().size(), 1u);
   }
   {
     // The configuration cannot be written: no probe, no launch.
@@ -211,7 +238,11 @@ TEST(SuperviseServer, ReportsWhatKeptTheServerFromStartingAndStillOpensTheWindow
     supervise_server(scene.host(scene.standin()));
     EXPECT_EQ(stderr_capture.text(),
               kNotReady + "无法写入 " + scene.config_path + ": Is a directory (os error 21)\n");
-    EXPECT_EQ(scene.window_tasks, 1);
+    // With no file to read, the address is the default one.
+    EXPECT_EQ(scene.reported(),
+              (std::vector<SupervisionReport>{
+                  {NotReady{"无法写入 " + scene.config_path + ": Is a directory (os error 21)"},
+                   dashboard_address_from(std::nullopt)}}));
   }
   expect_no_children();
 }
@@ -223,13 +254,20 @@ TEST(SuperviseServer, LaunchesTheServerForwardsItsOutputAndStopsItAtExit) {
   ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
   StderrCapture stderr_capture;
   supervise_server(scene.host(scene.standin(), {10s, 20ms}));
-  EXPECT_EQ(scene.window_tasks, 1);
+  EXPECT_EQ(scene.reported(), scene.reports_of(Ready{}));
   const pid_t pid = standin_pid(scene);
   const auto has_line = [&](const std::string& line) {
     return eventually([&] { return stderr_capture.text().find(line + "\n") != std::string::npos; });
   };
   EXPECT_TRUE(has_line("[drovek-server] out one")) << stderr_capture.text();
   EXPECT_TRUE(has_line("[drovek-server] err \xE4\xB8\xAD")) << stderr_capture.text();
+  // Told once, with where its output is kept as it is forwarded.
+  const auto launched = scene.launched();
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].first, scene.url);
+  const std::string kept = launched[0].second->text();
+  EXPECT_NE(kept.find("out one"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("err \xE4\xB8\xAD"), std::string::npos) << kept;
 
   scene.slot.close();
   EXPECT_EQ(::kill(pid, 0), -1);
@@ -249,7 +287,7 @@ TEST(SuperviseServer, ReportsAServerThatIsNotReadyInTime) {
     EXPECT_EQ(stderr_capture.text(), kNotReady + "drovek-server 在 300ms 内没有在 " + scene.url +
                                          " 上就绪(端口上没有监听)\n");
   }
-  EXPECT_EQ(scene.window_tasks, 1);
+  EXPECT_EQ(scene.reported().size(), 1u);
   scene.slot.close();
   expect_no_children();
 }
@@ -284,7 +322,7 @@ TEST(SuperviseServer, ExitDuringTheReadinessWaitStopsTheServer) {
   EXPECT_EQ(::kill(pid, 0), -1);
   // The wait ends with it: no report, no window.
   supervision.join();
-  EXPECT_EQ(scene.window_tasks, 0);
+  EXPECT_TRUE(scene.reported().empty());
   EXPECT_EQ(stderr_capture.text(), "");
   EXPECT_TRUE(scene.reported_exits().empty());
   expect_no_children();
@@ -298,7 +336,8 @@ TEST(SuperviseServer, LaunchesNothingOnceTheExitHasBegun) {
   supervise_server(scene.host(scene.standin(), {10s, 20ms}));
   // No launch, no report and no wait.
   EXPECT_EQ(stderr_capture.text(), "");
-  EXPECT_EQ(scene.window_tasks, 0);
+  EXPECT_TRUE(scene.reported().empty());
+  EXPECT_TRUE(scene.launched().empty());
   expect_no_children();
 }
 
@@ -338,7 +377,9 @@ void server_ending_before_it_is_ready_ends_the_wait(const EarlyEnd& c) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   // Reaped by the watch, at once; the window opens all the same.
   expect_no_children();
-  EXPECT_EQ(scene.window_tasks, 1);
+  EXPECT_EQ(scene.reported(),
+            scene.reports_of(
+                NotReady{"drovek-server 在就绪前退出了(" + std::string(c.detail) + ")", c.exit}));
   const std::string exited =
       std::string("[drovek-server-app] drovek-server 已退出(") + c.detail + ")";
   const std::string not_ready = kNotReady + "drovek-server 在就绪前退出了(" + c.detail + ")";
@@ -353,6 +394,14 @@ void server_ending_before_it_is_ready_ends_the_wait(const EarlyEnd& c) {
                                         stderr_capture.text().size() -
                                         std::min<size_t>(300, stderr_capture.text().size()));
   EXPECT_EQ(scene.reported_exits(), (std::vector<ServerExit>{{c.exit, false}}));
+  // What it wrote last, to show with its end.
+  std::string last;
+  for (int i = std::max(1, c.lines - 29); i <= c.lines; ++i) {
+    last += (last.empty() ? "line " : "\nline ") + std::to_string(i);
+  }
+  const auto launched = scene.launched();
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].second->text(), last);
   scene.slot.close();  // nothing left to stop or to report
   EXPECT_EQ(lines_of(stderr_capture.text()).size(), expected.size());
 }
@@ -384,7 +433,7 @@ TEST(SuperviseServer, AServerThatEndsLaterIsReapedAtOnceAndReported) {
   ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
   StderrCapture stderr_capture;
   supervise_server(scene.host(scene.standin(), {10s, 20ms}));
-  ASSERT_EQ(scene.window_tasks, 1);
+  ASSERT_EQ(scene.reported(), scene.reports_of(Ready{}));
   const pid_t pid = standin_pid(scene);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -410,7 +459,7 @@ TEST(SuperviseServer, StopEndsEveryProcessOfTheServersGroupAndReportsNoExit) {
   ScopedEnv pidfile("DROVEK_STANDIN_PIDFILE", scene.pidfile);
   StderrCapture stderr_capture;
   supervise_server(scene.host({wrapper, std::nullopt, scene.dir.path()}, {10s, 20ms}));
-  ASSERT_EQ(scene.window_tasks, 1);
+  ASSERT_EQ(scene.reported(), scene.reports_of(Ready{}));
   const pid_t server = standin_pid(scene);
   ASSERT_GT(server, 0);
   ASSERT_TRUE(running(server));
