@@ -27,6 +27,7 @@ import threading
 import unittest
 import urllib.request
 
+import a11y
 import sni
 import x11
 from bus import start_session_bus
@@ -268,6 +269,7 @@ class AppTestCase(unittest.TestCase):
         self._write_opener()
         self.port = free_port()
         self._runs = 0
+        self.a11y_address = None
         # First, so that it is ended last, after everything on it.
         self.bus, self.bus_address = start_session_bus(self.processes, self.workdir, self.runtime_dir)
         self.desktop = x11.Desktop(self.processes, self.workdir, self.bus_address, self.TRAY_OPTIONS)
@@ -338,6 +340,9 @@ class AppTestCase(unittest.TestCase):
             "NO_AT_BRIDGE": "1",  # no accessibility bus to look for
             "DROVEK_SERVER_BIN": STANDIN,
         }
+        if self.a11y_address:
+            # The case's own accessibility bus, and no other.
+            env.update(NO_AT_BRIDGE=None, AT_SPI_BUS_ADDRESS=self.a11y_address)
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
@@ -427,6 +432,25 @@ class AppTestCase(unittest.TestCase):
                  details=lambda: "; still running: " + ", ".join(f"{p} {executable(p)}" for p in adopted(own)))
 
     # The window.
+
+    def start_a11y(self):
+        """An accessibility bus for the case, which the applications started
+        from now on publish their windows on: its reader."""
+        self.a11y_address = a11y.start_a11y_bus(self.processes, self.workdir, self.runtime_dir,
+                                                self.desktop.display)
+        reader = a11y.Reader(self.a11y_address)
+        self.addCleanup(reader.close)
+        return reader
+
+    def wait_for_page(self, reader, heading, app, timeout=WAIT):
+        """The texts of the page in the window, as (tag, text), once its
+        heading is `heading`."""
+        def shown():
+            texts = reader.page_texts()
+            return texts if texts and texts[0] == ("h1", heading) else None
+
+        return wait_for(shown, f"a page headed {heading!r}", timeout,
+                        details=lambda: f"; the window shows {reader.page_texts()!r};{app.tail()}")
 
     def wait_for_window(self, timeout=WAIT):
         """The id of the one window titled "drovek server", once it is on the screen."""

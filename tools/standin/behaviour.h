@@ -16,9 +16,9 @@ struct Behaviour {
   std::string stdout_bytes;                             // DROVEK_STANDIN_STDOUT, escapes decoded
   std::string stderr_bytes;                             // DROVEK_STANDIN_STDERR, escapes decoded
   std::optional<std::chrono::milliseconds> exit_after;  // DROVEK_STANDIN_EXIT_AFTER_MS
-  uint8_t exit_code = 0;                                // DROVEK_STANDIN_EXIT_CODE: for exit_after
-  std::chrono::milliseconds delay{0};                   // DROVEK_STANDIN_DELAY_MS
-  uint64_t flood_bytes = 0;                             // DROVEK_STANDIN_FLOOD_BYTES
+  uint8_t exit_code = 0;               // DROVEK_STANDIN_EXIT_CODE: for exit_after, and on SIGUSR1
+  std::chrono::milliseconds delay{0};  // DROVEK_STANDIN_DELAY_MS
+  uint64_t flood_bytes = 0;            // DROVEK_STANDIN_FLOOD_BYTES
   uint32_t pipe_bytes = 0;      // DROVEK_STANDIN_PIPE_BYTES: the output pipes' size, on Linux
   uint32_t numbered_lines = 0;  // DROVEK_STANDIN_LINES: "line {i}", first
   bool silent = false;          // DROVEK_STANDIN_SILENT=1

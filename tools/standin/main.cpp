@@ -28,18 +28,20 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// SIGTERM and SIGINT end the process with status 0. They are blocked in every
+// SIGTERM and SIGINT end the process with status 0, SIGUSR1 with
+// `usr1_status`: a server that fails while it runs. They are blocked in every
 // thread and taken by one waiting thread, so no handler runs amid other work.
-bool exit_cleanly_on_signals() {
+bool exit_on_signals(int usr1_status) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
-  return start_detached_thread([signals] {
+  return start_detached_thread([signals, usr1_status] {
            int received = 0;
            sigwait(&signals, &received);
-           ::_exit(0);
+           ::_exit(received == SIGUSR1 ? usr1_status : 0);
          })
       .ok();
 }
@@ -104,7 +106,7 @@ int run(int argc, char** argv) {
   // The shell may close a pipe it stops reading, and peers may leave early:
   // such writes must fail, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
-  if (!exit_cleanly_on_signals()) {
+  if (!exit_on_signals(b.exit_code)) {
     log_line(kReportPrefix, "cannot set up signal handling");
     return kExitFailure;
   }
