@@ -1,10 +1,10 @@
 // What would end the process behind the application's back on Linux: X
 // errors about windows that another program destroyed (any client of a
-// display may destroy any window on it), and the display going away. The
-// loss of one of the application's windows or of the display ends the
-// application in order; the toolkit's other windows (the tray icon, pop-up
-// menus, tooltips, the hidden client leader) are made again, and the
-// application goes on.
+// display may destroy any window on it), the display going away, and the
+// session bus going away. The loss of one of the application's windows, of
+// the display or of the bus ends the application in order; the toolkit's
+// other windows (the tray icon, pop-up menus, tooltips, the hidden client
+// leader) are made again, and the application goes on.
 #include <X11/Xlib.h>
 #include <X11/extensions/render.h>
 #include <gdk/gdkx.h>
@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "desktop/dbus_session.h"
 #include "toolkit/desktop.h"
 
 // Last: XESetWireToError, the hook Xlib gives the libraries of extensions,
@@ -52,8 +53,8 @@ std::set<XID> lost_windows;
 std::set<GtkWidget*> remaking;
 bool exit_requested = false;
 
-// The application ends in order, once. Not from inside Xlib: the toolkit is
-// asked to end from its loop.
+// The application ends in order, once. Not from inside Xlib or GDBus: the
+// toolkit is asked to end from its loop.
 void end_in_order(const char* why) {
   if (std::exchange(exit_requested, true)) return;
   log_app(why);
@@ -231,12 +232,25 @@ void guard_x_display() {
   XSetIOErrorHandler(on_display_loss);
 }
 
+// The session bus going away is the session ending, as a rule: the
+// application ends with it, as GLib's own applications do.
+void guard_session_bus() {
+  GDBusConnection* bus = session_bus();
+  if (bus == nullptr) return;
+  g_signal_connect(bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer) {
+                     // A bus given up on at the start is not missed.
+                     if (session_bus() != nullptr) end_in_order("会话总线已断开,正在退出");
+                   }),
+                   nullptr);
+}
+
 }  // namespace
 
 void guard_against_forced_exit(std::function<void()> request_exit,
                                std::function<void()> last_words) {
   exit_in_order = std::move(request_exit);
   last_words_on_display_loss = std::move(last_words);
+  guard_session_bus();
   // Xlib is there only on X11; on Wayland no Xlib call is made.
   if (wxGetDisplayInfo().type == wxDisplayX11) guard_x_display();
 }
