@@ -4,17 +4,15 @@
 #include "common/log.h"
 #include "main/process.h"
 #include "manifest/manifest.h"
-#include "platform/platform.h"
 #include "prefs/config_dir.h"
 #include "server/sidecar.h"
 #include "server/supervise.h"
 #include "shell/shell.h"
 #include "toolkit/toolkit.h"
 
-int main(int, char** argv) {
+int main() {
   using namespace drovek;
   prepare_process();
-  platform::remember_launch(argv[0]);
   // The last resort for when the toolkit ends the process itself (the display
   // is gone) and no exit event comes; after the exit event it does nothing.
   std::atexit(stop_sidecar);
