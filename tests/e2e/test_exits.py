@@ -128,8 +128,13 @@ class ToolkitWindowLossTest(harness.AppTestCase):
     def hide_and_show(self, app, window):
         """Closes the window to the tray and opens it again from the menu."""
         self.request_close(window)
-        harness.wait_for(lambda: not (self.desktop.geometry(window) or self.fail(f"the window is gone;{app.tail()}"))
-                         .mapped, "the window to hide")
+
+        def hidden():
+            geometry = self.desktop.geometry(window)
+            self.assertIsNotNone(geometry, f"the window is gone;{app.tail()}")
+            return not geometry.mapped
+
+        harness.wait_for(hidden, "the window to hide")
         self.pick("打开面板")
         self.assertEqual(self.wait_for_window(), window)
 
@@ -155,8 +160,8 @@ class ToolkitWindowLossTest(harness.AppTestCase):
         self.assert_ends_in_order_after_all(app, server)
 
     def test_the_tray_items_pop_up_menu_and_its_anchor_are_closed(self):
-        watcher, app, item = self.start_with_item()
-        window = self.wait_for_window()
+        _, app, item = self.start_with_item()
+        self.wait_for_window()
         server = app.server_pid()
         item.activate("ContextMenu", 1800, 40)
         menu = harness.wait_for(lambda: self.desktop.popup_menu_window("drovek-server-app"), "the menu",
