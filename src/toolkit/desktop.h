@@ -49,11 +49,13 @@ void show_notification(std::string_view app_id, const Notification& notification
 void dismiss_popup_menus();
 
 // Keeps the desktop from ending the process by itself when the application
-// loses its windows or its display. `request_exit` is queued on the main
-// thread when another program destroys one of the application's windows
-// (GTK would end the process on the X errors that follow); `last_words` runs
-// on the main thread when the display is gone, and the process then ends
-// with status 0.
+// loses a window, its display or its session bus. `request_exit` is queued
+// on the main thread when another program destroys one of the application's
+// windows (GTK would end the process on the X errors that follow) and when
+// the session bus goes away; a window of the toolkit's own that another
+// program destroys (the tray icon's, a pop-up menu's) is made again instead.
+// `last_words` runs on the main thread when the display is gone, and the
+// process then ends with status 0.
 void guard_against_forced_exit(std::function<void()> request_exit,
                                std::function<void()> last_words);
 
