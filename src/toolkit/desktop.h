@@ -39,7 +39,8 @@ void install_standard_menu_bar();
 void activate_application();
 
 // Shows the notification under the application's name and icon (`app_id`
-// names the icon), asynchronously: the call returns at once, the system is
+// names the icon; on Linux the notice names the file where the system's
+// icon themes lack it), asynchronously: the call returns at once, the system is
 // given about a second to take it, and a desktop without notifications shows
 // nothing. Main thread only.
 void show_notification(std::string_view app_id, const Notification& notification);
