@@ -15,6 +15,8 @@
 #include "toolkit/toolkit.h"
 #include "toolkit/wx_menu.h"
 
+class wxTopLevelWindow;
+
 namespace drovek::toolkit {
 
 class TrayIcon {
@@ -29,6 +31,17 @@ class TrayIcon {
 Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
                                                  std::string_view app_id,
                                                  std::function<void(const TrayEvent&)> on_event);
+
+// From now on the program and each window made after go by `app_id`, the
+// desktop entry's id, by which panels and window managers tell its windows
+// (on Linux GTK's program name and class: the Wayland app_id and the X11
+// WM_CLASS). Once the toolkit has started, before any window.
+void go_by_app_id(std::string_view app_id);
+
+// A top-level window that wxWidgets has just made, not yet shown, goes by
+// `app_id` too, and so do the windows made after it: wxWidgets names their
+// X11 class after the application's display name.
+void name_window(wxTopLevelWindow& window, std::string_view app_id);
 
 // The application menu with Quit, a Close Window command and an Edit menu,
 // where the desktop has an application menu bar.

@@ -203,10 +203,13 @@ answer=$(curl -fsS --max-time 5 "http://127.0.0.1:$port/api/instance") || fail "
 # The stand-in logs each request; the application forwards the lines.
 wait_for 15 "dashboard request" grep -qF '[drovek-server] GET / 200' "$work/app.log"
 
+# The window goes by the desktop entry's id, and the entry says so.
 wm_class=$(DISPLAY=$display xprop -id "$window" WM_CLASS)
 wm_class_entry=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
-[[ $wm_class == *"\"$wm_class_entry\""* ]] ||
-  fail "the window's $wm_class does not match the desktop entry's StartupWMClass=$wm_class_entry"
+[ "$wm_class_entry" = "$bundle_id" ] ||
+  fail "the desktop entry's StartupWMClass is \"$wm_class_entry\", not its id $bundle_id"
+[ "$wm_class" = "WM_CLASS(STRING) = \"$bundle_id\", \"$bundle_id\"" ] ||
+  fail "the window's $wm_class is not the desktop entry's id $bundle_id"
 
 sleep 1  # let the page paint before the screenshot
 DISPLAY=$display import -window root "$screenshot"
