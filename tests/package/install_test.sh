@@ -156,7 +156,8 @@ dbus-daemon --nofork --config-file="$e2e/session-bus.conf" --address="unix:path=
 bus_pid=$!
 wait_for 10 "session bus" test -s "$work/bus"
 bus_address=$(head -n 1 "$work/bus")
-DISPLAY=$display python3 - "$e2e" "$bus_address" "$work/notice" >"$work/recorder.log" 2>&1 <<'PYTHON' &
+# Debian's own interpreter, which has python3-gi.
+DISPLAY=$display /usr/bin/python3 - "$e2e" "$bus_address" "$work/notice" >"$work/recorder.log" 2>&1 <<'PYTHON' &
 import os, sys, time
 sys.path.insert(0, sys.argv[1])
 import gi
@@ -217,7 +218,13 @@ echo "screenshot: $screenshot"
 
 echo "== the notice when the server dies"
 kill -KILL "$sidecar_pid"
-wait_for 15 "notice" test -e "$work/notice"
+# A notice, or the end of the service that waits for one.
+noticed() { [ -e "$work/notice" ] || ! kill -0 "$recorder_pid" 2>/dev/null; }
+wait_for 15 "notice" noticed
+if [ ! -e "$work/notice" ]; then
+  cat "$work/recorder.log" >&2
+  fail "the notification service ended before a notice came"
+fi
 { read -r notice_icon; read -r notice_file; } <"$work/notice"
 [ "$notice_icon" = "$bundle_id" ] || fail "the notice names the icon \"$notice_icon\", not $bundle_id"
 [[ $notice_file == /usr/share/icons/hicolor/* ]] && dpkg -S "$notice_file" >/dev/null 2>&1 ||
