@@ -581,12 +581,14 @@ const std::string& default_data_dir() {
 }  // namespace
 
 void settle_web_data_dirs() {
-  WebKitWebsiteDataManager* data =
-      webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
-  // Asking is what names them; the answers themselves are WebKit's to use.
+  // WebKit names the directories that every data manager falls back on the
+  // first time one is asked for them; a manager made only to ask costs
+  // WebKit's start-up (a few MiB) but no web context.
+  const GlibPtr<WebKitWebsiteDataManager, g_object_unref> data(
+      webkit_website_data_manager_new(nullptr));
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  webkit_website_data_manager_get_local_storage_directory(data);
-  webkit_website_data_manager_get_disk_cache_directory(data);
+  webkit_website_data_manager_get_local_storage_directory(data.get());
+  webkit_website_data_manager_get_disk_cache_directory(data.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
   default_data_dir();
 }
