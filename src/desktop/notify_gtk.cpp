@@ -9,6 +9,7 @@
 #include "desktop/dbus_session.h"
 #include "desktop/glib_ptr.h"
 #include "toolkit/desktop.h"
+#include "toolkit/theme_icon.h"
 
 namespace drovek::toolkit {
 namespace {
@@ -39,7 +40,7 @@ void on_notified(GObject* bus, GAsyncResult* result, gpointer) {
 void show_notification(std::string_view app_id, const Notification& notification) {
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) return;
-  const std::string icon(app_id);
+  const std::string icon = notice_icon(find_icon(app_icon(app_id)));
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify",
                          g_variant_new("(susssasa{sv}i)", "drovek server", 0u, icon.c_str(),

@@ -15,6 +15,8 @@
 #include "toolkit/toolkit.h"
 #include "toolkit/wx_menu.h"
 
+class wxTopLevelWindow;
+
 namespace drovek::toolkit {
 
 class TrayIcon {
@@ -30,6 +32,17 @@ Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
                                                  std::string_view app_id,
                                                  std::function<void(const TrayEvent&)> on_event);
 
+// From now on the program and each window made after go by `app_id`, the
+// desktop entry's id, by which panels and window managers tell its windows
+// (on Linux GTK's program name and class: the Wayland app_id and the X11
+// WM_CLASS). Once the toolkit has started, before any window.
+void go_by_app_id(std::string_view app_id);
+
+// A top-level window that wxWidgets has just made, not yet shown, goes by
+// `app_id` too, and so do the windows made after it: wxWidgets names their
+// X11 class after the application's display name.
+void name_window(wxTopLevelWindow& window, std::string_view app_id);
+
 // The application menu with Quit, a Close Window command and an Edit menu,
 // where the desktop has an application menu bar.
 void install_standard_menu_bar();
@@ -39,7 +52,8 @@ void install_standard_menu_bar();
 void activate_application();
 
 // Shows the notification under the application's name and icon (`app_id`
-// names the icon), asynchronously: the call returns at once, the system is
+// names the icon; on Linux the notice names the file where the system's
+// icon themes lack it), asynchronously: the call returns at once, the system is
 // given about a second to take it, and a desktop without notifications shows
 // nothing. Main thread only.
 void show_notification(std::string_view app_id, const Notification& notification);

@@ -1,8 +1,28 @@
 #include <gtk/gtk.h>
+#include <wx/toplevel.h>
+
+#include <string>
+#include <string_view>
 
 #include "toolkit/desktop.h"
 
 namespace drovek::toolkit {
+
+void go_by_app_id(std::string_view app_id) {
+  const std::string id(app_id);
+  g_set_prgname(id.c_str());
+  gdk_set_program_class(id.c_str());
+}
+
+void name_window(wxTopLevelWindow& window, std::string_view app_id) {
+  go_by_app_id(app_id);
+  const std::string id(app_id);
+  // Deprecated as needless, since GTK names windows after the program, and
+  // not replaced; wxWidgets has given this one a class of its own.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(GTK_WINDOW(window.GetHandle()), id.c_str(), id.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 // GTK has no application menu bar, and raising a window activates it.
 void install_standard_menu_bar() {}

@@ -14,6 +14,11 @@ namespace drovek::toolkit {
 // Once, before the toolkit starts and before any other thread runs.
 void prepare_web_views();
 
+// Once the toolkit has started, before the program goes by the application's
+// id (go_by_app_id): the views' data and cache directories keep the names
+// they have always had, the executable's.
+void settle_web_data_dirs();
+
 // Before each view is made, once the toolkit has started: the views keep
 // their data (local storage, and cookies with an expiry) across starts,
 // where the desktop's web view keeps an application's data; cookies without

@@ -83,6 +83,8 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
 
 // WKWebView's default data store keeps cookies with an expiry, and local
 // storage, across starts by itself.
+void settle_web_data_dirs() {}
+
 void keep_web_data() {}
 
 bool reload_lost_page(wxWebView& view) {

@@ -134,6 +134,9 @@ Result<int> run_app(AppAssembly assembly) {
     return Result<int>::failure(first_error.value_or("the toolkit could not start"));
   }
   wxLog::SetActiveTarget(new ToolkitLog);  // deleted by wxWidgets at its cleanup
+  // Still under the executable's name, which GTK took from the command line.
+  settle_web_data_dirs();
+  go_by_app_id(assembly.manifest->identifier);
 
   auto& app = static_cast<WxApp&>(*wxTheApp);
   int status = EXIT_FAILURE;

@@ -66,7 +66,8 @@ Result<void> WxHost::create_window(const WindowOptions& options) {
       self->on_foreign_address_(self->handle(), url);
     }
   };
-  Result<Frame> created = create_frame(options, window_icon_, std::move(on_foreign_address));
+  Result<Frame> created =
+      create_frame(options, window_icon_, app_id_, std::move(on_foreign_address));
   if (!created.ok()) return Result<void>::failure(created.message());
   wxFrame* const frame = created.value().frame;
   auto window = std::make_shared<WxWindow>(frame, created.value().view, options.url);

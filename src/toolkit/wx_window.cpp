@@ -146,6 +146,7 @@ void WxWindow::detach() {
 }
 
 Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
+                           std::string_view app_id,
                            std::function<void(const std::string& url)> on_foreign_address) {
   // Two steps, so that the handler is there before the first load.
   wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
@@ -154,6 +155,7 @@ Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
 
   keep_web_data();
   auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(options.title));
+  name_window(*frame, app_id);
   frame->SetIcon(icon);
   prepare_web_view_for(options.url);
   if (!view->Create(frame, wxID_ANY, wxString::FromUTF8(options.url.text()))) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "toolkit/toolkit.h"
@@ -47,9 +48,11 @@ struct Frame {
 };
 
 // Creates the frame and its web view with the options, shows it and starts
-// loading the address. The view keeps to the address's origin; the addresses
-// of other origins that its page asks for go to `on_foreign_address`.
+// loading the address. The frame goes by `app_id` (name_window). The view
+// keeps to the address's origin; the addresses of other origins that its
+// page asks for go to `on_foreign_address`.
 Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
+                           std::string_view app_id,
                            std::function<void(const std::string& url)> on_foreign_address);
 
 }  // namespace drovek::toolkit

@@ -147,13 +147,13 @@ class ToolkitWindowLossTest(harness.AppTestCase):
 
     def test_the_tray_icon_is_made_again_and_an_open_tray_menu_closed(self):
         app, window, server = self.start()
-        lost = harness.wait_for(lambda: self.desktop.tray_icon_window("drovek-server-app"), "the tray icon")
+        lost = harness.wait_for(lambda: self.desktop.tray_icon_window(harness.WM_CLASS), "the tray icon")
         self.destroy(lost)
-        harness.wait_for(lambda: self.desktop.tray_icon_window("drovek-server-app") not in (None, lost),
+        harness.wait_for(lambda: self.desktop.tray_icon_window(harness.WM_CLASS) not in (None, lost),
                          "a new tray icon", details=app.tail)
 
         self.open_menu()
-        self.destroy(self.desktop.popup_menu_window("drovek-server-app"))
+        self.destroy(self.desktop.popup_menu_window(harness.WM_CLASS))
         self._wait_for_menu_closed()
         # The new icon and the menu work.
         self.hide_and_show(app, window)
@@ -164,17 +164,17 @@ class ToolkitWindowLossTest(harness.AppTestCase):
         self.wait_for_window()
         server = app.server_pid()
         item.activate("ContextMenu", 1800, 40)
-        menu = harness.wait_for(lambda: self.desktop.popup_menu_window("drovek-server-app"), "the menu",
+        menu = harness.wait_for(lambda: self.desktop.popup_menu_window(harness.WM_CLASS), "the menu",
                                 details=app.tail)
         # The pixel-sized window the menu hangs from, then the menu.
-        anchors = [n.id for n in self.desktop.tree() if n.parent is None and n.instance == "drovek-server-app"
+        anchors = [n.id for n in self.desktop.tree() if n.parent is None and n.instance == harness.WM_CLASS
                    and n.geometry.width == 1 and n.geometry.height == 1]
         self.assertEqual(len(anchors), 1)
         self.destroy(anchors[0])
         self.destroy(menu)
         self._wait_for_menu_closed()
         item.activate("ContextMenu", 1800, 40)
-        harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu again", details=app.tail)
+        harness.wait_for(lambda: self.desktop.popup_menu(harness.WM_CLASS), "the menu again", details=app.tail)
         self.close_menu()
         self.assert_ends_in_order_after_all(app, server, quit=lambda: item.click(QUIT_ITEM))
 

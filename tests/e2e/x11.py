@@ -65,7 +65,7 @@ class Screenshot:
 
 
 # One line of `xwininfo -root -tree`, e.g.
-#      0x400003 "drovek-server-app": ("drovek-server-app" "Drovek-server-app")  32x30+0+0  +1887+1
+#      0x400003 "dev.drovek.server-app": ("dev.drovek.server-app" "dev.drovek.server-app")  32x30+0+0  +1887+1
 _TREE_LINE = re.compile(
     r'^(?P<indent> *)(?P<id>0x[0-9a-f]+) (?:"(?P<name>.*)"|\(has no name\)): \((?P<cls>.*)\)'
     r"\s+(?P<w>\d+)x(?P<h>\d+)[+-]-?\d+[+-]-?\d+\s+\+(?P<x>-?\d+)\+(?P<y>-?\d+)\s*$"
