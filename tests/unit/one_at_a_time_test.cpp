@@ -54,5 +54,34 @@ TEST(OneAtATime, EachRequestIsAnsweredOnceAndTheQueueIsReadyAgain) {
   EXPECT_EQ(dialogs.log, (std::vector<std::string>{"open c", "close c"}));
 }
 
+// A dialog that shows and returns, and answers later through its callback,
+// as GTK's file chooser does.
+TEST(OneAtATime, ADialogThatAnswersLaterKeepsTheOthersWaitingUntilItHas) {
+  std::vector<std::string> log;
+  OneAtATime<std::string>* self = nullptr;
+  OneAtATime<std::string> queue([&](std::string& name) {
+    log.push_back("open " + name);
+    if (name != "now") self->answer_later();
+  });
+  self = &queue;
+
+  EXPECT_TRUE(queue.add("a"));
+  queue.answer_waiting();
+  EXPECT_FALSE(queue.add("b"));  // a's dialog is still open
+  EXPECT_FALSE(queue.add("now"));
+  queue.answer_waiting();  // a task scheduled earlier opens nothing more
+  EXPECT_EQ(log, (std::vector<std::string>{"open a"}));
+
+  // a's answer opens b's dialog; b's answer opens the next, which answers
+  // at once, and the queue is ready again.
+  queue.answered();
+  EXPECT_EQ(log, (std::vector<std::string>{"open a", "open b"}));
+  queue.answered();
+  EXPECT_EQ(log, (std::vector<std::string>{"open a", "open b", "open now"}));
+  EXPECT_TRUE(queue.add("c"));
+  queue.answer_waiting();
+  EXPECT_EQ(log, (std::vector<std::string>{"open a", "open b", "open now", "open c"}));
+}
+
 }  // namespace
 }  // namespace drovek::toolkit

@@ -1,6 +1,13 @@
 #include "toolkit/web/web_policy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fs_fixture.h"
 
 namespace drovek::toolkit {
 namespace {
@@ -156,6 +163,21 @@ TEST(WebPolicy, ReducesASuggestedNameToAPlainFileName) {
   for (const Case& c : cases) {
     EXPECT_EQ(plain_file_name(c.suggested), c.expected) << c.suggested;
   }
+}
+
+TEST(WebPolicy, SavesInTheDownloadFolderOnlyWhereItIsAFolder) {
+  const test::TempDir dir;
+  const std::string downloads = dir / "Downloads";
+  const std::string file = dir / "file";
+  ASSERT_EQ(::mkdir(downloads.c_str(), 0700), 0);
+  const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string home = dir.path();
+  EXPECT_EQ(download_folder(downloads.c_str(), home.c_str()), downloads);
+  EXPECT_EQ(download_folder(file.c_str(), home.c_str()), home);
+  EXPECT_EQ(download_folder((dir / "missing").c_str(), home.c_str()), home);
+  EXPECT_EQ(download_folder(nullptr, home.c_str()), home);
 }
 
 TEST(WebPolicy, ShowsAnAddressOnOneShortLine) {

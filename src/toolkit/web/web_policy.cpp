@@ -1,5 +1,7 @@
 #include "toolkit/web/web_policy.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -97,6 +99,14 @@ std::string plain_file_name(std::string_view suggested) {
   name = std::string(trim_whitespace(name));
   if (name.empty() || name == "." || name == "..") return std::string(kFallbackFileName);
   return name;
+}
+
+std::string download_folder(const char* downloads, const char* home) {
+  struct stat info;
+  if (downloads != nullptr && ::stat(downloads, &info) == 0 && S_ISDIR(info.st_mode)) {
+    return downloads;
+  }
+  return home != nullptr ? home : "";
 }
 
 std::string shown_address(std::string_view url) {

@@ -76,6 +76,10 @@ std::string ignored_hand_offs_message(size_t count);
 // part, no control characters, never "", "." or "..".
 std::string plain_file_name(std::string_view suggested);
 
+// The folder a save dialog starts in: the user's download folder where it is
+// a directory, else the home folder.
+std::string download_folder(const char* downloads, const char* home);
+
 // An address as a log line shows it: at most 200 characters, control
 // characters replaced, so that one address is one short line.
 std::string shown_address(std::string_view url);

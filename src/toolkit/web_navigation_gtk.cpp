@@ -1,0 +1,232 @@
+// Where a page of GTK's web view may go: each navigation, answer and new
+// window, and the hand-off of other origins to the browser.
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/log.h"
+#include "toolkit/web/web_policy.h"
+#include "toolkit/web_extension_gtk.h"
+#include "toolkit/web_view_gtk.h"
+
+namespace drovek::toolkit {
+namespace {
+
+// The timer of a burst of refused hand-offs: one line once it is over.
+gboolean report_burst(gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  if (const size_t refused = guard.budget.take_finished_burst(HandOffBudget::Clock::now())) {
+    log_app(ignored_hand_offs_message(refused));
+  }
+  if (guard.budget.burst_pending()) return G_SOURCE_CONTINUE;
+  guard.burst_timer = false;
+  return G_SOURCE_REMOVE;
+}
+
+void delete_guard_data(gpointer data) {
+  delete static_cast<SharedGuard*>(data);
+}
+
+// Hands an address of another origin to the browser, within the page's
+// budget; what goes beyond it is counted and reported once its burst is over.
+void hand_off(const SharedGuard& guard, const std::string& url, bool needs_gesture) {
+  if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
+    guard->options.on_foreign_address(url);
+    return;
+  }
+  if (guard->burst_timer) return;
+  guard->burst_timer = true;
+  const auto gap = static_cast<guint>(HandOffBudget::kBurstGap.count());
+  g_timeout_add_full(G_PRIORITY_DEFAULT, gap, report_burst, new SharedGuard(guard),
+                     delete_guard_data);
+}
+
+bool is_form_submission(WebKitNavigationAction* action) {
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  return type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+         type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+}
+
+// A navigation, before anything is requested: other schemes are refused, and
+// forms are sent to the dashboard only. Whether a page or a frame goes to
+// another origin WebKitGTK does not say here; the web process extension
+// stops those before their request and tells which it was.
+bool allow_navigation(const Guard& guard, WebKitNavigationAction* action) {
+  const std::string url = request_uri(webkit_navigation_action_get_request(action));
+  switch (destination_of(url, guard.options.home)) {
+    case Destination::Window:
+      return true;
+    case Destination::Browser:
+      if (!is_form_submission(action)) return true;
+      log_app(form_refusal_message(url));
+      return false;
+    case Destination::Refused:
+      log_app(refusal_message(url));
+      return false;
+  }
+  return false;
+}
+
+// A main frame's answer, after every redirect: a page of another origin that
+// got this far (the extension missing) is not shown either.
+bool allow_response(const SharedGuard& guard, WebKitResponsePolicyDecision* response) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return true;
+  const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
+  switch (destination_of(url, guard->options.home)) {
+    case Destination::Window:
+      return true;
+    case Destination::Browser:
+      hand_off(guard, url, false);
+      return false;
+    case Destination::Refused:
+      log_app(refusal_message(url));
+      return false;
+  }
+  return false;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  const SharedGuard& guard = *static_cast<SharedGuard*>(data);
+  bool allowed = true;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      allowed = allow_navigation(*guard, webkit_navigation_policy_decision_get_navigation_action(
+                                             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+      break;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (decide_download(*guard, response)) return TRUE;
+      allowed = allow_response(guard, response);
+      break;
+    }
+    default:
+      return FALSE;
+  }
+  if (allowed) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A document load of another origin that the extension stopped before its
+// request: a frame's is refused, a form's too, and a page's goes to the
+// browser.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  const SharedGuard& guard = *static_cast<SharedGuard*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), kStoppedLoadMessage) != 0) return FALSE;
+  const std::optional<StoppedLoad> stopped =
+      stopped_load_from(webkit_user_message_get_parameters(message));
+  if (!stopped) return TRUE;
+  if (stopped->in_frame) {
+    log_app(frame_refusal_message(stopped->url));
+  } else if (stopped->method != "GET") {
+    log_app(form_refusal_message(stopped->url));
+  } else {
+    hand_off(guard, stopped->url, false);
+  }
+  return TRUE;
+}
+
+// wxWidgets turns the decision on a new window into its event, and ends the
+// decision, before any handler of ours runs; its event does not tell a form
+// from a link. This hook, which runs before every handler, notes which asked.
+gboolean note_new_window(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 3 || !G_VALUE_HOLDS_OBJECT(&values[0]) || !G_VALUE_HOLDS_OBJECT(&values[1]) ||
+      g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return TRUE;
+  }
+  auto* guard =
+      static_cast<Guard*>(g_object_get_data(G_OBJECT(g_value_get_object(&values[0])), kGuardData));
+  auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+  if (guard != nullptr) {
+    guard->new_window_for_form =
+        is_form_submission(webkit_navigation_policy_decision_get_navigation_action(decision));
+  }
+  return TRUE;  // for every decision to come
+}
+
+// Each click or key press in the window lets the page hand one address to the
+// browser.
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
+    guard.budget.user_gesture(HandOffBudget::Clock::now());
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) guard.budget.page_loaded();
+}
+
+// A load of another origin fails when it was stopped, by the extension or
+// at its answer; the view keeps the page it has instead of showing an error
+// page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  const Guard& guard = **static_cast<SharedGuard*>(data);
+  const std::string url = uri != nullptr ? uri : "";
+  return url == kStoppedLoadAddress ||
+         destination_of(url, guard.options.home) == Destination::Browser;
+}
+
+// WebKitGTK 2.50 ends this process on an assertion when a page opens a
+// window with window.open(), whatever the application answers; a page's
+// window.open() becomes a navigation of the window instead, which the
+// decisions above then hold to the same rules as a new window. As a
+// browser's pop-up blocker does, it opens nothing without a gesture of the
+// user.
+constexpr const char* kOpenInPlace = R"(window.open = function (url) {
+  const activation = navigator.userActivation;
+  if (activation !== undefined && !activation.isActive) return null;
+  if (url !== undefined && String(url) !== "") {
+    top.location.href = new URL(String(url), document.baseURI).href;
+  }
+  return null;
+};)";
+
+void open_windows_in_place(WebKitWebView* native) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kOpenInPlace, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(native), script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void guard_navigation(wxWebView& view, const SharedGuard& guard) {
+  WebKitWebView* native = guard->native;
+  // After wxWidgets' own handlers, which let everything through.
+  connect(native, "decide-policy", on_decide_policy, guard);
+  connect(native, "load-failed", on_load_failed, guard);
+  connect(native, "load-changed", on_load_changed, guard);
+  connect(native, "user-message-received", on_user_message, guard);
+  // A new window of another origin goes to the browser when the user asked
+  // for it; wxWidgets calls this before the handler of every window, bound
+  // earlier, that takes the rest.
+  static const gulong hook = g_signal_add_emission_hook(
+      g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, note_new_window, nullptr, nullptr);
+  (void)hook;
+  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [guard](wxWebViewEvent& event) {
+    const std::string url = event.GetURL().utf8_string();
+    const bool form = std::exchange(guard->new_window_for_form, false);
+    if (destination_of(url, guard->options.home) != Destination::Browser) {
+      event.Skip();
+    } else if (form) {
+      log_app(form_refusal_message(url));
+    } else {
+      hand_off(guard, url, true);
+    }
+  });
+  // Before WebKit's own handlers, which may stop the event.
+  connect(native, "button-press-event", on_user_input, guard);
+  connect(native, "key-press-event", on_user_input, guard);
+  open_windows_in_place(native);
+}
+
+}  // namespace drovek::toolkit
