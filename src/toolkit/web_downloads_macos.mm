@@ -101,9 +101,19 @@ std::string shown_download(WKDownload* download) API_AVAILABLE(macos(11.3)) {
 
 bool is_attachment(NSURLResponse* response) {
   if (![response isKindOfClass:[NSHTTPURLResponse class]]) return false;
-  NSString* disposition =
-      [(NSHTTPURLResponse*)response valueForHTTPHeaderField:@"Content-Disposition"];
-  return disposition != nil && [[disposition lowercaseString] hasPrefix:@"attachment"];
+  // Looked up by hand, whatever the case of its name: macOS has
+  // valueForHTTPHeaderField: for answers only from 10.15 on.
+  NSDictionary* headers = ((NSHTTPURLResponse*)response).allHeaderFields;
+  for (id name in headers) {
+    if (![name isKindOfClass:[NSString class]] ||
+        [(NSString*)name caseInsensitiveCompare:@"Content-Disposition"] != NSOrderedSame) {
+      continue;
+    }
+    id disposition = [headers objectForKey:name];
+    return [disposition isKindOfClass:[NSString class]] &&
+           [[(NSString*)disposition lowercaseString] hasPrefix:@"attachment"];
+  }
+  return false;
 }
 
 void stop_asking_where_to_save() {
