@@ -36,7 +36,9 @@ void prepare_web_view_for(const Url& home);
 // content (a page and its redirects alike), refuses every other scheme with
 // a log line, and saves a download only where the user picks in a save
 // dialog; where it cannot ask, it refuses the download with a log line.
-// New windows are wxWidgets' events, the same on every desktop.
+// A new window of another origin goes to the browser within the page's
+// budget; the view takes its event before the handlers bound earlier, which
+// get the rest.
 void guard_web_view(wxWebView& view, WebViewGuard guard);
 
 // When the engine's process that draws a view's page dies, the view logs it
