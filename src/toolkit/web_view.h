@@ -49,7 +49,8 @@ bool reload_lost_page(wxWebView& view);
 
 // At exit: no more save dialogs. The open one is cancelled, every download
 // still waiting for one is cancelled, and so is each that starts from now
-// on: nothing is written.
+// on: nothing is written. Where the web view would leave a download under
+// way half written (macOS), it is cancelled and what it wrote removed.
 void stop_asking_where_to_save();
 
 }  // namespace drovek::toolkit

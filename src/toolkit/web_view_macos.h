@@ -80,6 +80,9 @@ API_AVAILABLE(macos(11.3))
   std::unordered_map<const void*, drovek::toolkit::SavePlace> places;
 }
 - (void)watch:(WKDownload*)download;
+// At exit: each download under way is cancelled, and what it wrote so far
+// removed.
+- (void)cancelRunning;
 @end
 
 // The view's navigation delegate, in front of wxWidgets' own: wxWidgets 3.2

@@ -98,6 +98,8 @@ class WxApp final : public wxApp {
     return true;
   }
   void OSXOnWillTerminate() override {
+    // Not through request_exit: the downloads end here.
+    stop_asking_where_to_save();
     if (host_) host_->deliver(RunEvent::Exit);
   }
 #endif

@@ -63,6 +63,7 @@ typedef struct {
 
 @interface NSSet<__covariant ObjectType> : NSObject <NSFastEnumeration>
 @property(readonly) NSUInteger count;
+@property(readonly, copy) NSArray<ObjectType>* allObjects;
 @end
 
 @interface NSMutableSet<ObjectType> : NSSet <ObjectType>
