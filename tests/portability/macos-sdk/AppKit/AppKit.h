@@ -31,10 +31,7 @@ enum : NSEventMask {
 
 typedef NSUInteger NSEventModifierFlags;
 enum : NSEventModifierFlags {
-  NSEventModifierFlagShift = 1 << 17,
   NSEventModifierFlagControl = 1 << 18,
-  NSEventModifierFlagOption = 1 << 19,
-  NSEventModifierFlagCommand = 1 << 20,
 };
 
 @interface NSEvent : NSObject
@@ -58,7 +55,6 @@ enum : NSEventModifierFlags {
 @end
 
 @interface NSWindow : NSResponder
-- (void)performClose:(nullable id)sender;
 @end
 
 @interface NSControl : NSView
@@ -80,7 +76,6 @@ enum : NSEventModifierFlags {
 // --- the application ---
 
 @interface NSApplication : NSResponder
-@property(class, readonly, strong) __kindof NSApplication* sharedApplication;
 @property(nullable, readonly, strong) NSEvent* currentEvent;
 @property(nullable, readonly, strong) NSWindow* modalWindow;
 @property(nullable, strong) NSMenu* mainMenu;
@@ -117,9 +112,7 @@ extern "C" NSColorSpaceName const NSDeviceRGBColorSpace;
 
 typedef NSUInteger NSBitmapFormat;
 enum : NSBitmapFormat {
-  NSBitmapFormatAlphaFirst = 1 << 0,
   NSBitmapFormatAlphaNonpremultiplied = 1 << 1,
-  NSBitmapFormatFloatingPointSamples = 1 << 2,
 };
 
 @interface NSImageRep : NSObject

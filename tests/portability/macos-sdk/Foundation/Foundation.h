@@ -53,16 +53,13 @@ typedef struct {
 @interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
 @property(readonly) NSUInteger count;
 @property(nullable, nonatomic, readonly) ObjectType firstObject API_AVAILABLE(macos(10.6));
-- (ObjectType)objectAtIndex:(NSUInteger)index;
 @end
 
 @interface NSDictionary<__covariant KeyType, __covariant ObjectType> : NSObject <NSFastEnumeration>
-@property(readonly) NSUInteger count;
 - (nullable ObjectType)objectForKey:(KeyType)aKey;
 @end
 
 @interface NSSet<__covariant ObjectType> : NSObject <NSFastEnumeration>
-@property(readonly) NSUInteger count;
 @property(readonly, copy) NSArray<ObjectType>* allObjects;
 @end
 
@@ -75,8 +72,6 @@ typedef struct {
 @interface NSHashTable<ObjectType> : NSObject <NSFastEnumeration>
 + (NSHashTable<ObjectType>*)weakObjectsHashTable API_AVAILABLE(macos(10.8));
 - (void)addObject:(nullable ObjectType)object;
-- (void)removeObject:(nullable ObjectType)object;
-@property(readonly) NSUInteger count;
 @end
 
 // --- strings, data, errors ---
@@ -93,14 +88,12 @@ enum NSComparisonResult : NSInteger {
 @property(readonly) const char* fileSystemRepresentation __attribute__((objc_returns_inner_pointer))
 ;
 @property(readonly, copy) NSString* lowercaseString;
-@property(readonly) NSUInteger length;
 - (BOOL)hasPrefix:(NSString*)str;
 - (BOOL)isEqualToString:(NSString*)aString;
 - (NSComparisonResult)caseInsensitiveCompare:(NSString*)string;
 @end
 
 @interface NSData : NSObject
-@property(readonly) NSUInteger length;
 @end
 
 typedef NSString* NSErrorDomain;
@@ -138,7 +131,6 @@ enum : NSSearchPathDirectory {
 typedef NSUInteger NSSearchPathDomainMask;
 enum : NSSearchPathDomainMask {
   NSUserDomainMask = 1,
-  NSLocalDomainMask = 2,
 };
 
 extern "C" NSArray<NSString*>* NSSearchPathForDirectoriesInDomains(
@@ -165,18 +157,13 @@ API_AVAILABLE(macos(10.9));
 @interface NSURLRequest : NSObject
 + (instancetype)requestWithURL:(NSURL*)URL;
 @property(nullable, readonly, copy) NSURL* URL;
-@property(nullable, readonly, copy) NSString* HTTPMethod;
-- (nullable NSString*)valueForHTTPHeaderField:(NSString*)field;
 @end
 
 @interface NSURLResponse : NSObject
 @property(nullable, readonly, copy) NSURL* URL;
-@property(nullable, readonly, copy) NSString* MIMEType;
-@property(nullable, readonly, copy) NSString* suggestedFilename;
 @end
 
 @interface NSHTTPURLResponse : NSURLResponse
-@property(readonly) NSInteger statusCode;
 @property(readonly, copy) NSDictionary* allHeaderFields;
 - (nullable NSString*)valueForHTTPHeaderField:(NSString*)field API_AVAILABLE(macos(10.15));
 @end
@@ -192,7 +179,6 @@ typedef NSInteger NSUserNotificationActivationType;
 enum : NSUserNotificationActivationType {
   NSUserNotificationActivationTypeNone = 0,
   NSUserNotificationActivationTypeContentsClicked = 1,
-  NSUserNotificationActivationTypeActionButtonClicked = 2,
 };
 
 API_DEPRECATED(

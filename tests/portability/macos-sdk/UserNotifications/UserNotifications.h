@@ -9,15 +9,11 @@
 
 typedef NSUInteger UNAuthorizationOptions;
 enum : UNAuthorizationOptions {
-  UNAuthorizationOptionBadge = 1 << 0,
-  UNAuthorizationOptionSound = 1 << 1,
   UNAuthorizationOptionAlert = 1 << 2,
 } API_AVAILABLE(macos(10.14));
 
 typedef NSUInteger UNNotificationPresentationOptions;
 enum : UNNotificationPresentationOptions {
-  UNNotificationPresentationOptionBadge API_AVAILABLE(macos(10.14)) = 1 << 0,
-  UNNotificationPresentationOptionSound API_AVAILABLE(macos(10.14)) = 1 << 1,
   UNNotificationPresentationOptionAlert API_DEPRECATED(
       "Use UNNotificationPresentationOptionList | UNNotificationPresentationOptionBanner",
       macos(10.14, 11.0)) = 1 << 2,
@@ -46,21 +42,16 @@ API_AVAILABLE(macos(10.14))
 + (instancetype)requestWithIdentifier:(NSString*)identifier
                               content:(UNNotificationContent*)content
                               trigger:(nullable UNNotificationTrigger*)trigger;
-@property(readonly, copy) NSString* identifier;
-@property(readonly, copy) UNNotificationContent* content;
 @end
 
 API_AVAILABLE(macos(10.14))
 @interface UNNotification : NSObject
-@property(readonly, copy) UNNotificationRequest* request;
 @end
 
 extern "C" NSString* const UNNotificationDefaultActionIdentifier API_AVAILABLE(macos(10.14));
-extern "C" NSString* const UNNotificationDismissActionIdentifier API_AVAILABLE(macos(10.14));
 
 API_AVAILABLE(macos(10.14))
 @interface UNNotificationResponse : NSObject
-@property(readonly, copy) UNNotification* notification;
 @property(readonly, copy) NSString* actionIdentifier;
 @end
 

@@ -7,12 +7,11 @@
 
 #pragma clang assume_nonnull begin
 
-@class WKDownload, WKNavigation, WKWebView, WKWebViewConfiguration, WKWindowFeatures;
+@class WKDownload, WKNavigation, WKWebView;
 
 API_AVAILABLE(macos(10.10))
 @interface WKFrameInfo : NSObject
 @property(readonly, getter=isMainFrame) BOOL mainFrame;
-@property(readonly, copy) NSURLRequest* request;
 @end
 
 enum WKNavigationType : NSInteger {
@@ -38,11 +37,9 @@ enum WKNavigationResponsePolicy : NSInteger {
 
 API_AVAILABLE(macos(10.10))
 @interface WKNavigationAction : NSObject
-@property(readonly, copy) WKFrameInfo* sourceFrame;
 @property(nullable, readonly, copy) WKFrameInfo* targetFrame;
 @property(readonly) WKNavigationType navigationType;
 @property(readonly, copy) NSURLRequest* request;
-@property(readonly) NSEventModifierFlags modifierFlags;
 @property(readonly) BOOL shouldPerformDownload API_AVAILABLE(macos(11.3));
 @end
 
@@ -66,8 +63,6 @@ API_AVAILABLE(macos(10.10))
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
                       decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler;
-- (void)webView:(WKWebView*)webView didCommitNavigation:(null_unspecified WKNavigation*)navigation;
-- (void)webView:(WKWebView*)webView didFinishNavigation:(null_unspecified WKNavigation*)navigation;
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView API_AVAILABLE(macos(10.11));
 - (void)webView:(WKWebView*)webView
      navigationAction:(WKNavigationAction*)navigationAction
@@ -78,19 +73,8 @@ API_AVAILABLE(macos(10.10))
 @end
 
 API_AVAILABLE(macos(10.10))
-@protocol WKUIDelegate <NSObject>
-@optional
-- (nullable WKWebView*)webView:(WKWebView*)webView
-    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
-               forNavigationAction:(WKNavigationAction*)navigationAction
-                    windowFeatures:(WKWindowFeatures*)windowFeatures;
-@end
-
-API_AVAILABLE(macos(10.10))
 @interface WKWebView : NSView
 @property(nullable, weak) id<WKNavigationDelegate> navigationDelegate;
-@property(nullable, weak) id<WKUIDelegate> UIDelegate;
-@property(nullable, readonly, copy) NSURL* URL;
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
 @end
 

@@ -21,9 +21,6 @@ typedef NSObject<OS_dispatch_queue_main>* dispatch_queue_main_t;
 typedef void (^dispatch_block_t)(void);
 typedef uint64_t dispatch_time_t;
 #define DISPATCH_TIME_NOW (0ull)
-#define DISPATCH_TIME_FOREVER (~0ull)
-#define NSEC_PER_SEC 1000000000ull
-#define NSEC_PER_MSEC 1000000ull
 
 extern "C" {
 dispatch_queue_main_t dispatch_get_main_queue(void) API_AVAILABLE(macos(10.6));

@@ -6,21 +6,15 @@
 
 #pragma clang assume_nonnull begin
 
-@class NSString;
-
 @protocol NSObject
-- (BOOL)isEqual:(nullable id)object;
 - (Class)class;
-- (instancetype)self;
 - (BOOL)isKindOfClass:(Class)aClass;
 - (BOOL)respondsToSelector:(SEL)aSelector;
-@property(readonly, copy) NSString* description;
 @end
 
 __attribute__((objc_root_class))
 @interface NSObject<NSObject>
 + (instancetype)alloc;
-+ (instancetype)new;
 + (Class)class;
 - (instancetype)init;
 - (void)dealloc;

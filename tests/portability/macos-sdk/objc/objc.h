@@ -15,6 +15,3 @@ typedef signed char BOOL;
 #ifndef nil
 #define nil nullptr
 #endif
-#ifndef Nil
-#define Nil nullptr
-#endif

@@ -6,11 +6,7 @@
 
 typedef uintptr_t objc_AssociationPolicy;
 enum : objc_AssociationPolicy {
-  OBJC_ASSOCIATION_ASSIGN = 0,
   OBJC_ASSOCIATION_RETAIN_NONATOMIC = 1,
-  OBJC_ASSOCIATION_COPY_NONATOMIC = 3,
-  OBJC_ASSOCIATION_RETAIN = 01401,
-  OBJC_ASSOCIATION_COPY = 01403,
 };
 
 extern "C" {

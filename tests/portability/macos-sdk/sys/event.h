@@ -14,17 +14,11 @@ struct kevent {
   void* udata;
 };
 
-#define EVFILT_READ (-1)
-#define EVFILT_WRITE (-2)
 #define EVFILT_PROC (-5)
 
 #define EV_ADD 0x0001
-#define EV_DELETE 0x0002
-#define EV_ENABLE 0x0004
 #define EV_ONESHOT 0x0010
-#define EV_CLEAR 0x0020
 #define EV_ERROR 0x4000
-#define EV_EOF 0x8000
 
 #define NOTE_EXIT 0x80000000U
 

@@ -7,7 +7,6 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#define PROC_ALL_PIDS 1
 #define PROC_UID_ONLY 4
 
 #define PROC_PIDLISTFDS 1
@@ -54,7 +53,6 @@ struct tcp_sockinfo {
   int tcpsi_state;
 };
 
-#define SOCKINFO_IN 1
 #define SOCKINFO_TCP 2
 
 struct socket_info {

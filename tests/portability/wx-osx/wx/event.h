@@ -20,24 +20,11 @@ class wxEventTypeTag {
 class wxEvent : public wxObject {
  public:
   void Skip(bool skip = true);
-  bool GetSkipped() const;
-  int GetId() const;
-  wxObject* GetEventObject() const;
 };
 
-class wxCommandEvent : public wxEvent {
- public:
-  const wxString& GetString() const;
-  int GetInt() const;
-  bool IsChecked() const;
-};
+class wxCommandEvent : public wxEvent {};
 
-class wxNotifyEvent : public wxCommandEvent {
- public:
-  void Veto();
-  void Allow();
-  bool IsAllowed() const;
-};
+class wxNotifyEvent : public wxCommandEvent {};
 
 extern const wxEventTypeTag<wxCommandEvent> wxEVT_MENU;
 
@@ -59,6 +46,4 @@ class wxEvtHandler : public wxObject, public wxTrackable {
     std::function<void()> call = fn;
     (void)call;
   }
-
-  virtual bool ProcessEvent(wxEvent& event);
 };

@@ -6,13 +6,7 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
-class wxMenuItem : public wxObject {
- public:
-  int GetId() const;
-  void Check(bool check = true);
-  bool IsChecked() const;
-  void Enable(bool enable = true);
-};
+class wxMenuItem : public wxObject {};
 
 class wxMenu : public wxEvtHandler {
  public:
@@ -22,8 +16,6 @@ class wxMenu : public wxEvtHandler {
 
   wxMenuItem* Append(int itemid, const wxString& text = wxEmptyString,
                      const wxString& help = wxEmptyString, wxItemKind kind = wxITEM_NORMAL);
-  wxMenuItem* AppendCheckItem(int itemid, const wxString& text,
-                              const wxString& help = wxEmptyString);
   wxMenuItem* AppendSeparator();
 
   // The NSMenu that shows it.
@@ -33,12 +25,10 @@ class wxMenu : public wxEvtHandler {
 class wxMenuBar : public wxWindow {
  public:
   wxMenuBar();
-  wxMenuBar(long style);
   ~wxMenuBar() override;
 
   virtual bool Append(wxMenu* menu, const wxString& title);
 
   void MacInstallMenuBar();
   static void MacSetCommonMenuBar(wxMenuBar* menubar);
-  static wxMenuBar* MacGetCommonMenuBar();
 };

@@ -11,15 +11,12 @@ class wxMBConv {
   virtual ~wxMBConv() = default;
 };
 extern wxMBConv* wxConvFileName;
-extern wxMBConv& wxConvUTF8;
 
 template <typename T>
 class wxScopedCharTypeBuffer {
  public:
   T* data();
   const T* data() const;
-  size_t length() const;
-  operator const T*() const;
 };
 typedef wxScopedCharTypeBuffer<char> wxScopedCharBuffer;
 
@@ -38,15 +35,8 @@ class wxString {
   static wxString FromUTF8(const std::string& utf8);
 
   std::string utf8_string() const;
-  const wxScopedCharBuffer utf8_str() const;
   // The bytes of a file name: on macOS, wxConvFileName's.
   const wxScopedCharBuffer fn_str() const;
-
-  bool empty() const;
-  size_t length() const;
-
-  friend bool operator==(const wxString&, const wxString&);
-  friend wxString operator+(const wxString&, const wxString&);
 };
 
 extern const wxString wxEmptyString;

@@ -8,8 +8,6 @@
 
 class wxWebView : public wxControl {
  public:
-  virtual wxString GetCurrentURL() const = 0;
-  virtual void LoadURL(const wxString& url) = 0;
   // The WKWebView on macOS.
   virtual void* GetNativeBackend() const = 0;
 };
@@ -17,11 +15,7 @@ class wxWebView : public wxControl {
 class wxWebViewEvent : public wxNotifyEvent {
  public:
   const wxString& GetURL() const;
-  const wxString& GetTarget() const;
 };
 
-extern const wxEventTypeTag<wxWebViewEvent> wxEVT_WEBVIEW_NAVIGATING;
 extern const wxEventTypeTag<wxWebViewEvent> wxEVT_WEBVIEW_NAVIGATED;
-extern const wxEventTypeTag<wxWebViewEvent> wxEVT_WEBVIEW_LOADED;
-extern const wxEventTypeTag<wxWebViewEvent> wxEVT_WEBVIEW_ERROR;
 extern const wxEventTypeTag<wxWebViewEvent> wxEVT_WEBVIEW_NEWWINDOW;

@@ -4,15 +4,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-class wxWindow : public wxEvtHandler {
- public:
-  virtual bool Show(bool show = true);
-  bool Hide();
-  virtual void Raise();
-  virtual void SetFocus();
-  virtual bool Destroy();
-  wxWindow* GetParent() const;
-};
+class wxWindow : public wxEvtHandler {};
 
 class wxControl : public wxWindow {};
 
