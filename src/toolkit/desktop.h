@@ -58,6 +58,11 @@ void activate_application();
 // nothing. Main thread only.
 void show_notification(std::string_view app_id, const Notification& notification);
 
+// macOS: shows the application's notifications while it is in front too,
+// and runs `on_activated` on the main thread when the user clicks one. Once,
+// before the first notification.
+void set_up_notifications(std::function<void()> on_activated);
+
 // Closes every pop-up menu that is open (each runs a loop of its own until
 // it closes), as Escape would: nothing in it is picked.
 void dismiss_popup_menus();

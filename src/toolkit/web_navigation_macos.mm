@@ -74,6 +74,20 @@ bool allow_action(const std::shared_ptr<Guard>& guard, WKNavigationAction* actio
 
 }  // namespace
 
+void hand_off_new_windows(wxWebView& view, const std::shared_ptr<Guard>& guard) {
+  // wxWidgets' delegate turns WKWebView's request for a new window (a
+  // script's window.open, which no navigation decision sees) into this
+  // event; a link's new window is decided above already.
+  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [guard](wxWebViewEvent& event) {
+    const std::string url = event.GetURL().utf8_string();
+    if (destination_of(url, guard->options.home) == Destination::Browser) {
+      hand_off(guard, url, true);
+    } else {
+      event.Skip();
+    }
+  });
+}
+
 id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
   __weak WKWebView* weak_view = web_view;
   std::weak_ptr<Guard> weak_guard = guard;

@@ -41,7 +41,9 @@ void prepare_web_view_for(const Url& home);
 // content (a page and its redirects alike), refuses every other scheme with
 // a log line, and saves a download only where the user picks in a save
 // dialog; where it cannot ask, it refuses the download with a log line.
-// New windows are wxWidgets' events, the same on every desktop.
+// A new window of another origin goes to the browser within the page's
+// budget; the view takes its event before the handlers bound earlier, which
+// get the rest.
 void guard_web_view(wxWebView& view, WebViewGuard guard);
 
 // When the engine's process that draws a view's page dies, the view logs it
@@ -52,7 +54,8 @@ bool reload_lost_page(wxWebView& view);
 
 // At exit: no more save dialogs. The open one is cancelled, every download
 // still waiting for one is cancelled, and so is each that starts from now
-// on: nothing is written.
+// on: nothing is written. Where the web view would leave a download under
+// way half written (macOS), it is cancelled and what it wrote removed.
 void stop_asking_where_to_save();
 
 }  // namespace drovek::toolkit

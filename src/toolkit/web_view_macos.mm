@@ -63,6 +63,7 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   delegate->toolkit = web_view.navigationDelegate;
   delegate->guard = guard;
   delegate->gestures = watch_gestures(web_view, guard);
+  hand_off_new_windows(view, guard);
   if (@available(macOS 11.3, *)) {
     DrovekDownloads* downloads = [[DrovekDownloads alloc] init];
     downloads->view = &view;

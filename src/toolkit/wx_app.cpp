@@ -70,6 +70,13 @@ class WxApp final : public wxApp {
         [host = std::weak_ptr(host_)] {
           if (auto alive = host.lock()) alive->deliver(RunEvent::Exit);
         });
+#ifdef __WXOSX__
+    // A click on a notification opens the panel, as a left click on the tray
+    // icon does.
+    set_up_notifications([host = std::weak_ptr(host_)] {
+      if (auto alive = host.lock()) alive->open_panel();
+    });
+#endif
     install_standard_menu_bar();
     if (Result<void> set_up = assembly_.setup(host_->handle()); !set_up.ok()) {
       log_line({}, set_up.message());
@@ -91,6 +98,8 @@ class WxApp final : public wxApp {
     return true;
   }
   void OSXOnWillTerminate() override {
+    // Not through request_exit: the downloads end here.
+    stop_asking_where_to_save();
     if (host_) host_->deliver(RunEvent::Exit);
   }
 #endif

@@ -73,17 +73,16 @@ void centre_on_primary_display(wxFrame& frame) {
 }
 
 // A page's new window: the window stays the only one, so its own origin
-// opens in it.
-void keep_new_windows(wxWebView& view, const Url& home,
-                      const std::function<void(const std::string&)>& on_foreign_address) {
-  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [&view, home, on_foreign_address](wxWebViewEvent& event) {
+// opens in it. Another origin's the view's guard hands to the browser before
+// this runs, within the page's budget.
+void keep_new_windows(wxWebView& view, const Url& home) {
+  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [&view, home](wxWebViewEvent& event) {
     const std::string url = event.GetURL().utf8_string();
     switch (destination_of(url, home)) {
       case Destination::Window:
         view.LoadURL(event.GetURL());
         break;
       case Destination::Browser:
-        on_foreign_address(url);
         break;
       case Destination::Refused:
         log_app(refusal_message(url));
@@ -163,7 +162,7 @@ Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
     frame->Destroy();
     return Result<Frame>::failure("cannot create the web view");
   }
-  keep_new_windows(*view, options.url, on_foreign_address);
+  keep_new_windows(*view, options.url);
   guard_web_view(*view, {options.url, std::move(on_foreign_address)});
   frame->SetClientSize(frame->FromDIP(to_wx(options.inner_size)));
   keep_min_client_size(*frame, frame->FromDIP(to_wx(options.min_inner_size)));
