@@ -122,39 +122,61 @@ size_t valid_prefix_portable(const unsigned char* s, size_t n) {
 
 #if defined(__SSE2__)
 
+// What the 16 bytes checked last leave for the next 16: the continuation
+// bytes that a character cut at their end expects at the start of these
+// (bit n for byte n), and whether that character's second byte is the first
+// of these and has the narrower range of lead F0 or F4.
+struct Carry {
+  uint32_t continuation = 0;
+  uint32_t after_f0 = 0;
+  uint32_t after_f4 = 0;
+};
+
 // Whether the 16 bytes at `s` are valid UTF-8, checked together: ASCII,
-// two-byte characters and three-byte characters of the common leads, in any
-// mix, each byte classified at once and the continuation bytes matched
-// against where the leads put them. `carry` holds the continuation bytes
-// that a character cut at the end of the 16 bytes before expects at the
-// start of these, and then those these leave for the next 16. False when a
-// byte needs a closer look: another lead, or a sequence not well formed.
-bool valid_block(const unsigned char* s, uint32_t& carry) {
+// two-byte characters, three-byte characters of the common leads and
+// four-byte characters, in any mix, each byte classified at once and the
+// continuation bytes matched against where the leads put them. `carry`
+// comes from the 16 bytes before and is updated for the next 16. False when
+// a byte needs a closer look: lead E0 or ED, or a sequence not well formed.
+bool valid_block(const unsigned char* s, Carry& carry) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   const auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
   const uint32_t non_ascii = mask(v);
-  if ((non_ascii | carry) == 0) return true;
-  // As signed bytes: 80..BF are -128..-65, C2..DF -62..-33, E1..EF -31..-17.
+  if ((non_ascii | carry.continuation) == 0) return true;
+  // As signed bytes: 80..BF are -128..-65, C2..DF -62..-33, E1..EF -31..-17,
+  // F0..F4 -16..-12.
   const auto in = [&](int lo, int hi) {
     return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
                          _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const auto equal = [&](unsigned char byte) {
+    return mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte))));
   };
   const uint32_t continuation = mask(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
   const uint32_t lead2 = mask(in(-62, -33));
   const uint32_t lead3 = mask(
       _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))), in(-31, -17)));
-  const uint32_t expected = carry | (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
-  if ((continuation | lead2 | lead3) != non_ascii || (expected & 0xFFFF) != continuation) {
+  const uint32_t lead4 = mask(in(-16, -12));
+  const uint32_t expected =
+      carry.continuation | ((lead2 | lead3 | lead4) << 1) | ((lead3 | lead4) << 2) | (lead4 << 3);
+  // After F0 the second byte is 90..BF (no overlong form), after F4 80..8F
+  // (nothing above U+10FFFF).
+  const uint32_t below_90 = mask(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0x90))));
+  const uint32_t after_f0 = carry.after_f0 | (equal(0xF0) << 1);
+  const uint32_t after_f4 = carry.after_f4 | (equal(0xF4) << 1);
+  const uint32_t out_of_range = (after_f0 & below_90) | (after_f4 & ~below_90);
+  if ((continuation | lead2 | lead3 | lead4) != non_ascii || (expected & 0xFFFF) != continuation ||
+      (out_of_range & 0xFFFF) != 0) {
     return false;
   }
-  carry = expected >> 16;
+  carry = {expected >> 16, after_f0 >> 16, after_f4 >> 16};
   return true;
 }
 
-// Where the character in progress at `i` starts: `i`, or up to two bytes
+// Where the character in progress at `i` starts: `i`, or up to three bytes
 // back when the bytes before, already checked, left one cut short.
-size_t character_start(const unsigned char* s, size_t i, uint32_t carry) {
-  if (carry == 0) return i;
+size_t character_start(const unsigned char* s, size_t i, const Carry& carry) {
+  if (carry.continuation == 0) return i;
   do --i;
   while ((s[i] & 0xC0) == 0x80);
   return i;
@@ -164,16 +186,16 @@ size_t character_start(const unsigned char* s, size_t i, uint32_t carry) {
 // where the step knows all, else the portable check over those bytes.
 size_t valid_prefix(const unsigned char* s, size_t n) {
   size_t i = 0;
-  uint32_t carry = 0;
+  Carry carry;
   while (i + 16 <= n) {
     if (valid_block(s + i, carry)) {
       i += 16;
       continue;
     }
     i = character_start(s, i, carry);
-    carry = 0;
+    carry = {};
     // Far enough for a character that starts in these bytes to end.
-    const size_t span = std::min<size_t>(n - i, 16 + 2 + 3);
+    const size_t span = std::min<size_t>(n - i, 3 + 16 + 3);
     const size_t valid = valid_prefix_portable(s + i, span);
     if (valid == 0) return i;
     i += valid;
