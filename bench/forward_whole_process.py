@@ -20,10 +20,13 @@ set against ASCII's in the same run.
 
 With --before DIR, drovek-bench-forward of another build (of an earlier
 commit, say) takes its turn as a fourth reader, in the same rounds.
+--writer-cpus and --reader-cpus pin the writer and each reader to CPUs of
+their own (as taskset -c takes them: 10 or 11-12 or 11,13).
 
 Usage: bench/forward_whole_process.py [--build DIR] [--before DIR] [--runs N]
                                       [--mib N] [--lines 100,16384]
                                       [--texts ascii,three_byte,mixed]
+                                      [--writer-cpus LIST] [--reader-cpus LIST]
 """
 
 import argparse
@@ -57,12 +60,36 @@ def size_label(n):
     return f"{n} B"
 
 
-def run_once(writer, argv, text, line_bytes, mib):
+def cpu_list(text):
+    """The CPUs of a list as taskset -c takes it."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def pinned(cpus, start):
+    """start() run with the CPUs its processes may use set to `cpus` (None: as they are)."""
+    if cpus is None:
+        return start()
+    own = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, cpus)
+    try:
+        return start()
+    finally:
+        os.sched_setaffinity(0, own)
+
+
+def run_once(writer, argv, text, line_bytes, mib, writer_cpus=None, reader_cpus=None):
     """One reader on one stream: (bytes, wall seconds, CPU seconds)."""
-    feed = subprocess.Popen(
-        [str(writer), text, str(line_bytes), str(mib)],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
+    feed = pinned(
+        writer_cpus,
+        lambda: subprocess.Popen(
+            [str(writer), text, str(line_bytes), str(mib)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        ),
     )
     try:
         ready = feed.stderr.readline().split()
@@ -72,15 +99,18 @@ def run_once(writer, argv, text, line_bytes, mib):
         null = os.open(os.devnull, os.O_WRONLY)
         try:
             start = time.monotonic()
-            pid = os.posix_spawnp(
-                argv[0],
-                argv,
-                os.environ,
-                file_actions=[
-                    (os.POSIX_SPAWN_DUP2, feed.stdout.fileno(), 0),
-                    (os.POSIX_SPAWN_DUP2, null, 1),
-                    (os.POSIX_SPAWN_DUP2, null, 2),
-                ],
+            pid = pinned(
+                reader_cpus,
+                lambda: os.posix_spawnp(
+                    argv[0],
+                    argv,
+                    os.environ,
+                    file_actions=[
+                        (os.POSIX_SPAWN_DUP2, feed.stdout.fileno(), 0),
+                        (os.POSIX_SPAWN_DUP2, null, 1),
+                        (os.POSIX_SPAWN_DUP2, null, 2),
+                    ],
+                ),
             )
             feed.stdout.close()
             _, status, usage = os.wait4(pid, 0)
@@ -112,6 +142,8 @@ def main():
     parser.add_argument("--mib", type=int, default=512, help="MiB a reader reads in each run")
     parser.add_argument("--lines", default="100,16384", help="line lengths in bytes, with the line feed")
     parser.add_argument("--texts", default="ascii,three_byte,mixed")
+    parser.add_argument("--writer-cpus", type=cpu_list, help="CPUs for the writer of the lines")
+    parser.add_argument("--reader-cpus", type=cpu_list, help="CPUs for each reader")
     args = parser.parse_args()
 
     writer = args.build / "bench/drovek-bench-log-lines"
@@ -133,7 +165,9 @@ def main():
     for run in range(args.runs):
         for cell in cells:
             for name, argv in readers.items():
-                total, wall, cpu = run_once(writer, argv, *cell, args.mib)
+                total, wall, cpu = run_once(
+                    writer, argv, *cell, args.mib, args.writer_cpus, args.reader_cpus
+                )
                 results[cell][name].append((total / MIB / wall, cpu / (total / GIB)))
                 print(
                     f"run {run + 1}, {cell[0]} {size_label(cell[1])}, {name}: "
