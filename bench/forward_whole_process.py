@@ -45,7 +45,7 @@ READERS = {
     "cat": ["cat"],
     "sed": ["sed", "s/^/[drovek-server] /"],
 }
-TEXT_LABELS = {"ascii": "ASCII", "three_byte": "three-byte only", "mixed": "mixed, with four-byte"}
+TEXT_LABELS = {"ascii": "ASCII", "three_byte": "Three-byte only", "mixed": "Mixed, with four-byte"}
 
 
 class Failure(Exception):
