@@ -38,6 +38,8 @@ class FloorReporter : public benchmark::ConsoleReporter {
       result.from_median = median;
       const auto bytes = run.counters.find("bytes_per_second");
       result.bytes_per_second = bytes != run.counters.end() ? bytes->second.value : 0;
+      const auto cpu = run.counters.find("cpu_s_per_GiB");
+      result.cpu = cpu != run.counters.end() ? cpu_text(cpu->second.value) : "";
       result.seconds_per_operation =
           run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
@@ -50,9 +52,10 @@ class FloorReporter : public benchmark::ConsoleReporter {
       if (measured == results_.end() || floor == results_.end()) continue;
       if (pair.figure == FloorPair::Figure::Throughput) {
         const double mib = 1024.0 * 1024.0;
-        std::printf("%s: %.1f MiB/s; floor %s: %.1f MiB/s; ratio %.2f of the floor\n",
+        std::printf("%s: %.1f MiB/s%s; floor %s: %.1f MiB/s%s; ratio %.2f of the floor\n",
                     pair.measured.c_str(), measured->second.bytes_per_second / mib,
-                    pair.floor.c_str(), floor->second.bytes_per_second / mib,
+                    measured->second.cpu.c_str(), pair.floor.c_str(),
+                    floor->second.bytes_per_second / mib, floor->second.cpu.c_str(),
                     measured->second.bytes_per_second / floor->second.bytes_per_second);
       } else {
         std::printf("%s: %.1f us; floor %s: %.1f us; ratio %.2f times the floor\n",
@@ -66,9 +69,16 @@ class FloorReporter : public benchmark::ConsoleReporter {
  private:
   struct Result {
     double bytes_per_second = 0;
+    std::string cpu;  // ", {n} CPU s/GiB" where the benchmark counts it
     double seconds_per_operation = 0;
     bool from_median = false;
   };
+
+  static std::string cpu_text(double seconds_per_gib) {
+    char text[48];
+    std::snprintf(text, sizeof text, ", %.2f CPU s/GiB", seconds_per_gib);
+    return text;
+  }
 
   std::vector<FloorPair> pairs_;
   std::map<std::string, Result> results_;

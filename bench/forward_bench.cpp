@@ -1,19 +1,22 @@
 // Output forwarding: forward_output copying a stream of server log lines from
 // a pipe to standard error (the null device), against two floors run on the
 // same stream from the same kind of pipe to the null device: cat, which only
-// copies, and sed adding the prefix, which also cuts lines. One cell per kind
-// of text and line length; a few cells also forward 2 GiB in one stream to
-// show that the shell's memory does not grow with what it forwards.
+// copies, and sed adding the prefix, which also cuts lines; each with the CPU
+// time it takes per GiB. One cell per kind of text and line length; a few
+// cells also forward 2 GiB in one stream to show that the shell's memory does
+// not grow with what it forwards.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include "common/log.h"
 #include "floor_report.h"
+#include "log_text.h"
 #include "platform/platform.h"
 #include "server/forward.h"
 
@@ -31,62 +35,13 @@ namespace {
 constexpr size_t kStreamBytes = size_t{32} << 20;
 constexpr int kMemoryRounds = 64;  // 64 × 32 MiB: 2 GiB in one stream
 
-enum class Text { Ascii, Cjk };
+using drovek::bench::Text;
 
 struct Cell {
   Text text;
   size_t line_bytes;  // with the line feed
   std::string name;
 };
-
-// An invalid byte about every 4 KiB of text, where the lines are UTF-8.
-constexpr size_t kInvalidEvery = 4096;
-
-// The text of one line of `length` bytes before its end (CR LF in one line of
-// four, as many servers write); `n` numbers it.
-void append_line(std::string& out, const Cell& cell, size_t n, size_t& since_invalid) {
-  const size_t end_bytes = n % 4 == 1 ? 2 : 1;
-  const size_t length = cell.line_bytes > end_bytes ? cell.line_bytes - end_bytes : 0;
-  const size_t start = out.size();
-  if (cell.line_bytes >= 100) {
-    out.append(n % 2 == 0 ? "INFO " : "WARN ").append(std::to_string(n)).push_back(' ');
-  }
-  if (cell.text == Text::Ascii) {
-    static constexpr std::string_view kWords =
-        "drovek_server::edge accepted tcp peer=127.0.0.1:40312 tunnel=t-88 frame stream=7 "
-        "len=1420 window=65535 GET /api/tunnels 200 1.2ms agent=a-19 ";
-    while (out.size() - start < length) {
-      out.append(kWords.substr(0, length - (out.size() - start)));
-    }
-  } else {
-    // Chinese, with the odd ASCII word and punctuation of a log line.
-    static constexpr std::string_view kChars[] = {
-        "证", "书", "续", "期", "失", "败", ",",  "稍", "后", "重", "试", "连", "接",
-        "隧", "道", "已", "建", "立", "客", "户", "端", "断", "开", "。", "数", "据"};
-    for (size_t i = n; out.size() - start + 3 <= length; ++i) {
-      const size_t before = out.size();
-      if (since_invalid >= kInvalidEvery) {
-        out.push_back('\xFF');
-        since_invalid = 0;
-      } else if (i % 29 == 0) {
-        out.append(" ok");
-      } else {
-        out.append(kChars[i % std::size(kChars)]);
-      }
-      since_invalid += out.size() - before;
-    }
-    out.append(length - (out.size() - start), '.');
-  }
-  out.append(end_bytes == 2 ? "\r\n" : "\n");
-}
-
-std::string make_stream(const Cell& cell) {
-  std::string text;
-  text.reserve(kStreamBytes + cell.line_bytes + 16);
-  size_t since_invalid = 0;
-  for (size_t n = 0; text.size() < kStreamBytes; ++n) append_line(text, cell, n, since_invalid);
-  return text;
-}
 
 // The stream of the cell being measured; one at a time, as the cells run in
 // turn.
@@ -95,7 +50,7 @@ const std::string& stream_of(const Cell& cell) {
   static std::string stream;
   if (name != cell.name) {
     stream = std::string();
-    stream = make_stream(cell);
+    stream = drovek::bench::log_text(cell.text, cell.line_bytes, kStreamBytes);
     name = cell.name;
   }
   return stream;
@@ -109,15 +64,9 @@ class Feed {
     auto pipe = drovek::platform::cloexec_pipe();
     if (!pipe.ok()) return;
     read_end_ = std::move(pipe.value().read_end);
-    writer_ = std::thread([write_end = std::move(pipe.value().write_end), bytes, rounds] {
-      for (int round = 0; round < rounds; ++round) {
-        for (std::string_view rest = bytes; !rest.empty();) {
-          const ssize_t n = ::write(write_end.get(), rest.data(), rest.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return;  // the reader has gone
-          rest.remove_prefix(static_cast<size_t>(n));
-        }
-      }
+    writer_ = std::thread([this, write_end = std::move(pipe.value().write_end), bytes, rounds] {
+      write_rounds(write_end.get(), bytes, rounds);
+      cpu_seconds_ = thread_cpu_seconds();
     });
   }
   Feed(const Feed&) = delete;
@@ -130,10 +79,57 @@ class Feed {
   // The read end, for its one reader to own.
   drovek::UniqueFd take_read_end() { return std::move(read_end_); }
 
+  // Waits for the writing thread to end; the CPU time it took.
+  double finish() {
+    if (writer_.joinable()) writer_.join();
+    return cpu_seconds_;
+  }
+
  private:
+  static void write_rounds(int fd, std::string_view bytes, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (std::string_view rest = bytes; !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the reader has gone
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+    }
+  }
+
+  static double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
   drovek::UniqueFd read_end_;
   std::thread writer_;
+  double cpu_seconds_ = 0;
 };
+
+double seconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+double cpu_seconds_of(const rusage& usage) {
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return cpu_seconds_of(usage);
+}
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+// CPU seconds per GiB, the steady figure beside the throughput.
+void report_cpu(benchmark::State& state, double cpu_seconds, size_t stream_bytes) {
+  const double gib =
+      static_cast<double>(state.iterations()) * static_cast<double>(stream_bytes) / kGiB;
+  if (gib > 0) state.counters["cpu_s_per_GiB"] = cpu_seconds / gib;
+}
 
 int null_device() {
   static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -141,10 +137,12 @@ int null_device() {
 }
 
 // Forwards `rounds` times the stream, standard error on the null device;
-// whether every line was written.
-bool forward_once(const std::string& stream, int rounds) {
+// the CPU time forwarding took (the process's but the feeding thread's), or
+// nothing when not every line was written.
+std::optional<double> forward_once(const std::string& stream, int rounds) {
+  const double cpu_before = process_cpu_seconds();
   Feed feed(stream, rounds);
-  if (!feed.ok()) return false;
+  if (!feed.ok()) return std::nullopt;
   const int saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   ::dup2(null_device(), STDERR_FILENO);
   drovek::forward_output(feed.take_read_end());
@@ -152,18 +150,24 @@ bool forward_once(const std::string& stream, int rounds) {
   const bool written = drovek::flush_log(std::chrono::seconds(120));
   ::dup2(saved_stderr, STDERR_FILENO);
   ::close(saved_stderr);
-  return written;
+  const double feed_cpu = feed.finish();
+  if (!written) return std::nullopt;
+  return process_cpu_seconds() - cpu_before - feed_cpu;
 }
 
 void forward(benchmark::State& state, const Cell& cell) {
   const std::string& stream = stream_of(cell);
+  double cpu = 0;
   for (auto _ : state) {
-    if (!forward_once(stream, 1)) {
+    const auto took = forward_once(stream, 1);
+    if (!took) {
       state.SkipWithError("not written");
       break;
     }
+    cpu += *took;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  report_cpu(state, cpu, stream.size());
 }
 
 // The process's peak resident memory, in KiB.
@@ -195,8 +199,9 @@ void forward_memory(benchmark::State& state, const Cell& cell) {
 }
 
 // The filter with the read end as its standard input and the null device as
-// its standard output; whether it ran and ended well.
-bool run_filter(char* const argv[], drovek::UniqueFd read_end) {
+// its standard output; the CPU time it took, or nothing when it did not run
+// or end well.
+std::optional<double> run_filter(char* const argv[], drovek::UniqueFd read_end) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
@@ -205,23 +210,29 @@ bool run_filter(char* const argv[], drovek::UniqueFd read_end) {
   const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   read_end.reset();
-  if (error != 0) return false;
+  if (error != 0) return std::nullopt;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return cpu_seconds_of(usage);
 }
 
 void run_floor(benchmark::State& state, const Cell& cell, char* const argv[]) {
   const std::string& stream = stream_of(cell);
+  double cpu = 0;
   for (auto _ : state) {
     Feed feed(stream, 1);
-    if (!feed.ok() || !run_filter(argv, feed.take_read_end())) {
+    const auto took = feed.ok() ? run_filter(argv, feed.take_read_end()) : std::nullopt;
+    if (!took) {
       state.SkipWithError("the floor did not run");
       break;
     }
+    cpu += *took;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  report_cpu(state, cpu, stream.size());
 }
 
 void cat_floor(benchmark::State& state, const Cell& cell) {
@@ -243,11 +254,11 @@ std::string size_name(size_t bytes) {
 
 std::vector<Cell> cells() {
   std::vector<Cell> all;
-  for (const Text text : {Text::Ascii, Text::Cjk}) {
+  for (const Text text : drovek::bench::kTexts) {
     for (const size_t bytes : {size_t{16}, size_t{100}, size_t{1024}, size_t{16} << 10,
                                size_t{100} << 10, size_t{1} << 20}) {
       all.push_back(
-          {text, bytes, std::string(text == Text::Ascii ? "ascii/" : "cjk/") + size_name(bytes)});
+          {text, bytes, std::string(drovek::bench::text_name(text)) + "/" + size_name(bytes)});
     }
   }
   return all;

@@ -43,8 +43,8 @@ install(CODE "
 
 # --- icons ---
 
-# The .icns becomes the macOS bundle's icon; the square PNGs named NxN.png or
-# NxN@2x.png (2N pixels) go into the Linux icon theme.
+# The .icns becomes the macOS bundle's icon; the Linux packages carry the icon
+# theme of IconTheme.cmake.
 string(JSON _icon_count LENGTH "${DROVEK_MANIFEST_JSON}" bundle icon)
 math(EXPR _last_icon "${_icon_count} - 1")
 foreach(_i RANGE ${_last_icon})
@@ -53,13 +53,6 @@ foreach(_i RANGE ${_last_icon})
   if(_icon_file MATCHES "\\.icns$")
     set(_icns "${_manifest_dir}/${_icon}")
     set(DROVEK_PLIST_ICON_FILE "${_icon_file}")
-  elseif(NOT APPLE AND _icon_file MATCHES "^([0-9]+)x[0-9]+(@2x)?\\.png$")
-    set(_size ${CMAKE_MATCH_1})
-    if(CMAKE_MATCH_2)
-      math(EXPR _size "${_size} * 2")
-    endif()
-    install(FILES "${_manifest_dir}/${_icon}" DESTINATION "share/icons/hicolor/${_size}x${_size}/apps"
-            RENAME "${DROVEK_BUNDLE_ID}.png")
   endif()
 endforeach()
 if(NOT DEFINED _icns)

@@ -1,7 +1,7 @@
 # What a distribution wants beside the program, in the .deb and the .tar.gz:
 # the licence as a machine-readable copyright file, the changelog in Debian's
 # format, the manual page, the desktop entry, AppStream metadata and the
-# symbolic tray icon. Made at configure time from LICENSE, CHANGELOG.md and
+# icons. Made at configure time from LICENSE, CHANGELOG.md and
 # packaging/, with the identity of manifest/app.json.
 set(_packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(_out "${PROJECT_BINARY_DIR}/packaging")
@@ -188,21 +188,6 @@ install(FILES "${_out}/${DROVEK_BINARY_NAME}.1.gz" DESTINATION share/man/man1)
 install(FILES "${_out}/${DROVEK_BUNDLE_ID}.desktop" DESTINATION share/applications)
 install(FILES "${_out}/${DROVEK_BUNDLE_ID}.metainfo.xml" DESTINATION share/metainfo)
 
-# --- the symbolic tray icon: in the hicolor theme once installed, and in a
-# theme-shaped folder beside the built executable, where it is found before
-# installing ---
+# --- the icons ---
 
-set(_symbolic_icon "${PROJECT_SOURCE_DIR}/manifest/icons/tray-symbolic.svg")
-set(_symbolic_icon_dir "icons/hicolor/symbolic/apps")
-set(_symbolic_icon_name "${DROVEK_BUNDLE_ID}-symbolic.svg")
-install(FILES "${_symbolic_icon}" DESTINATION "share/${_symbolic_icon_dir}"
-        RENAME "${_symbolic_icon_name}")
-add_custom_target(drovek_symbolic_icon
-  COMMAND "${CMAKE_COMMAND}" -E make_directory
-          "$<TARGET_FILE_DIR:drovek-server-app>/${_symbolic_icon_dir}"
-  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${_symbolic_icon}"
-          "$<TARGET_FILE_DIR:drovek-server-app>/${_symbolic_icon_dir}/${_symbolic_icon_name}"
-  DEPENDS "${_symbolic_icon}"
-  COMMENT "Updating the symbolic icon beside ${DROVEK_BINARY_NAME}"
-  VERBATIM)
-add_dependencies(drovek-server-app drovek_symbolic_icon)
+include("${CMAKE_CURRENT_LIST_DIR}/IconTheme.cmake")

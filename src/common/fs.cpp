@@ -1,17 +1,18 @@
 #include "common/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -102,14 +103,75 @@ Done write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// A new file beside the path, created where nothing is (O_EXCL follows no
-// link): "{path}.{pid}-{n}.tmp", with the first n that is free.
-Result<std::pair<UniqueFd, std::string>, OsError> create_temporary(const std::string& path) {
+// A temporary file of ours beside `target` is ".{name}.{kRandomLength random
+// characters}.tmp": no other program can foresee it, and leftovers of a write
+// cut short are known for ours by their form.
+constexpr size_t kRandomLength = 12;
+constexpr std::string_view kRandomCharacters = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+// A write takes moments: a temporary file older than this was left by a
+// writer that ended before it was done.
+constexpr std::chrono::minutes kLeftoverAge{1};
+
+// Where our temporary files for `target` go, and how their names start.
+struct TemporaryPlace {
+  std::string dir;     // the directory of `target`, "" for the working one
+  std::string prefix;  // ".{name}."
+};
+
+TemporaryPlace temporary_place(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  return {parent_path(target),
+          "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + "."};
+}
+
+// Whether the name has the form of our temporary files that start so.
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kRandomLength + kTemporarySuffix.size() ||
+      !name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  return name.substr(prefix.size(), kRandomLength).find_first_not_of(kRandomCharacters) ==
+         std::string_view::npos;
+}
+
+// From the system's source of randomness, as no other program can foresee.
+std::string random_characters() {
+  std::random_device source;
+  std::string characters(kRandomLength, ' ');
+  for (char& c : characters) c = kRandomCharacters[source() % kRandomCharacters.size()];
+  return characters;
+}
+
+// Removes what writes to `target` that were cut short left beside it:
+// regular files of this user with the form of our temporary names, old
+// enough that no write is still at them. Best effort: a leftover that stays
+// harms nothing.
+void remove_leftovers(const std::string& target) {
+  const TemporaryPlace place = temporary_place(target);
+  DIR* entries = ::opendir(place.dir.empty() ? "." : place.dir.c_str());
+  if (entries == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!is_temporary_name(entry->d_name, place.prefix)) continue;
+    const std::string path = join_path(place.dir, entry->d_name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        now - std::chrono::system_clock::from_time_t(st.st_mtime) >= kLeftoverAge) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(entries);
+}
+
+// A new file beside `target`, created where nothing is (O_EXCL follows no
+// link), under a random temporary name.
+Result<std::pair<UniqueFd, std::string>, OsError> create_temporary(const std::string& target) {
   using Created = Result<std::pair<UniqueFd, std::string>, OsError>;
-  static std::atomic<unsigned> counter{0};
+  const TemporaryPlace place = temporary_place(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = path + "." + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + ".tmp";
+    std::string name =
+        join_path(place.dir, place.prefix + random_characters() + std::string(kTemporarySuffix));
     UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.valid()) return std::pair{std::move(fd), std::move(name)};
     if (errno != EEXIST) return Created::failure(OsError::last());
@@ -117,12 +179,67 @@ Result<std::pair<UniqueFd, std::string>, OsError> create_temporary(const std::st
   return Created::failure(OsError{EEXIST});
 }
 
-// Where a file written to `path` ends up: the final target of a symbolic link
-// (so that a link stays a link), else the path itself.
-std::string write_target(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-  return path;
+// The longest chain of symbolic links followed, as the system's own limit.
+constexpr int kMaxLinks = 40;
+
+// The text of the symbolic link.
+Result<std::string, OsError> link_text(const std::string& path) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return Result<std::string, OsError>::failure(OsError::last());
+    if (static_cast<size_t>(n) < buffer.size())
+      return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Where a file written to `path` ends up: the end of the chain of symbolic
+// links at the path, whether there is a file there yet or not (so that a
+// link stays a link), else the path itself. ELOOP for a chain that does not
+// end.
+Result<std::string, OsError> write_target(const std::string& path) {
+  std::string target = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat st;
+    // Nothing there, or no link: the write goes there, and says why it cannot.
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    auto text = link_text(target);
+    if (!text.ok()) return text;
+    target = text.value().starts_with('/') ? std::move(text.value())
+                                           : join_path(parent_path(target), text.value());
+  }
+  return Result<std::string, OsError>::failure(OsError{ELOOP});
+}
+
+// Errors of a link() that the file system does not support: FAT and exFAT
+// (EPERM), many SMB and FUSE mounts (EOPNOTSUPP, ENOSYS), and unions of file
+// systems that cannot link between their parts (EXDEV).
+bool is_link_unsupported(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EXDEV;
+}
+
+// Puts the bytes at the path where nothing is, without link(): a new file
+// made there (O_EXCL: never in place of one), written whole, or removed
+// again when it cannot be.
+Done create_whole(const std::string& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) return failed(errno);
+  Done done = write_all(fd.get(), bytes);
+  if (done.ok() && ::fsync(fd.get()) != 0) done = failed(errno);
+  struct stat made;
+  const bool stat_ok = ::fstat(fd.get(), &made) == 0;
+  if (::close(fd.release()) != 0 && done.ok() && errno != EINTR) done = failed(errno);
+  if (!done.ok()) {
+    // Only while the path still names the file made here.
+    struct stat there;
+    if (stat_ok && ::lstat(path.c_str(), &there) == 0 && there.st_dev == made.st_dev &&
+        there.st_ino == made.st_ino) {
+      ::unlink(path.c_str());
+    }
+  }
+  return done;
 }
 
 }  // namespace
@@ -130,7 +247,12 @@ std::string write_target(const std::string& path) {
 Done write_file_whole(std::string_view path, std::string_view bytes, Existing existing) {
   const auto c = c_path(path);
   if (!c) return failed(EINVAL);
-  const std::string target = existing == Existing::Replace ? write_target(*c) : *c;
+  std::string target = *c;
+  if (existing == Existing::Replace) {
+    auto followed = write_target(*c);
+    if (!followed.ok()) return Done::failure(followed.error());
+    target = std::move(followed.value());
+  }
   // What is there already must be a regular file: checked as a write would
   // open it, without creating or truncating anything and without waiting.
   std::optional<mode_t> mode;  // the replaced file's permissions, which the new one keeps
@@ -141,6 +263,7 @@ Done write_file_whole(std::string_view path, std::string_view bytes, Existing ex
   } else if (struct stat st; ::fstat(there.value().get(), &st) == 0) {
     mode = st.st_mode & 07777;
   }
+  remove_leftovers(target);
   auto created = create_temporary(target);
   if (!created.ok()) return Done::failure(created.error());
   auto& [fd, temporary] = created.value();
@@ -151,13 +274,15 @@ Done write_file_whole(std::string_view path, std::string_view bytes, Existing ex
   if (done.ok() && ::fsync(fd.get()) != 0) done = failed(errno);
   // A delayed write error can first show at close.
   if (::close(fd.release()) != 0 && done.ok() && errno != EINTR) done = failed(errno);
-  if (done.ok()) {
+  if (done.ok() && existing == Existing::Replace) {
+    if (::rename(temporary.c_str(), target.c_str()) == 0) return done;
+    done = failed(errno);
+  } else if (done.ok()) {
     // link() never replaces what appeared at the path meanwhile.
-    const bool put = existing == Existing::Replace
-                         ? ::rename(temporary.c_str(), target.c_str()) == 0
-                         : ::link(temporary.c_str(), target.c_str()) == 0;
-    if (!put) done = failed(errno);
-    if (put && existing == Existing::Replace) return done;
+    if (::link(temporary.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      done = is_link_unsupported(error) ? create_whole(target, bytes) : failed(error);
+    }
   }
   ::unlink(temporary.c_str());
   return done;

@@ -31,13 +31,18 @@ enum class Existing {
 };
 
 // Writes the bytes to a new file beside the path (0666 before the umask),
-// flushes it to disk and only then puts it at the path, so that a reader or
-// a crash finds the old file or the whole new one, never a part. On failure
-// nothing at the path has changed and the new file is gone. A replaced file's
-// permissions carry over; a symbolic link at the path is followed when
-// replacing and stays a link. Anything else at
-// the path (a directory, a FIFO, a device) is left alone: EISDIR, EINVAL, or
-// ENXIO for a FIFO nobody reads.
+// under a name no other program can foresee, flushes it to disk and only
+// then puts it at the path, so that a reader or a crash finds the old file
+// or the whole new one, never a part. On failure nothing at the path has
+// changed and the new file is gone; what earlier writes cut short by a crash
+// left beside the path goes at the next write. A replaced file's
+// permissions carry over; a symbolic link at the path is followed to the
+// end of its chain when replacing, to a file there or not yet there, and
+// stays a link (ELOOP for a chain that never ends). Where the file system
+// refuses hard links (FAT, many SMB and FUSE mounts), a kept file is made at
+// the path where nothing is and written whole there instead, and removed
+// again when that fails. Anything else at the path (a directory, a FIFO, a
+// device) is left alone: EISDIR, EINVAL, or ENXIO for a FIFO nobody reads.
 Result<void, OsError> write_file_whole(std::string_view path, std::string_view bytes,
                                        Existing existing);
 

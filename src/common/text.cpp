@@ -122,36 +122,51 @@ size_t valid_prefix_portable(const unsigned char* s, size_t n) {
 
 #if defined(__SSE2__)
 
-// Whether the 16 bytes at `s` are valid UTF-8, checked together: ASCII,
-// two-byte characters and three-byte characters of the common leads, in any
-// mix, each byte classified at once and the continuation bytes matched
-// against where the leads put them. `carry` holds the continuation bytes
-// that a character cut at the end of the 16 bytes before expects at the
-// start of these, and then those these leave for the next 16. False when a
-// byte needs a closer look: another lead, or a sequence not well formed.
-bool valid_block(const unsigned char* s, uint32_t& carry) {
+// Whether the 16 bytes at `s` are valid UTF-8, checked together: ASCII and
+// characters of two, three and four bytes, in any mix, each byte classified
+// at once and the continuation bytes matched against where the leads put
+// them. `before` holds the byte before each of the 16 (nothing before the
+// first byte of the text); `carry`, the continuation bytes that a character
+// cut at the end of the 16 bytes before expects at the start of these (bit n
+// for byte n), is updated for the next 16. False when a byte needs a closer
+// look: the lead E0 or ED (rare, left to the portable check), or a sequence
+// not well formed.
+bool valid_block(const unsigned char* s, __m128i before, uint32_t& carry) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   const auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+  const auto bytes = [](unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
   const uint32_t non_ascii = mask(v);
   if ((non_ascii | carry) == 0) return true;
-  // As signed bytes: 80..BF are -128..-65, C2..DF -62..-33, E1..EF -31..-17.
-  const auto in = [&](int lo, int hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
-  };
-  const uint32_t continuation = mask(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
-  const uint32_t lead2 = mask(in(-62, -33));
-  const uint32_t lead3 = mask(
-      _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))), in(-31, -17)));
-  const uint32_t expected = carry | (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
-  if ((continuation | lead2 | lead3) != non_ascii || (expected & 0xFFFF) != continuation) {
+  // The next three bits of each byte, each moved to the top in turn: a lead
+  // of two bytes or more starts 11, of three or more 111, of four 1111.
+  const __m128i bit6 = _mm_add_epi8(v, v);
+  const __m128i bit5 = _mm_add_epi8(bit6, bit6);
+  const __m128i bit4 = _mm_add_epi8(bit5, bit5);
+  const uint32_t lead = mask(bit6) & non_ascii;
+  const uint32_t lead3 = mask(bit5) & lead;
+  const uint32_t lead4 = mask(bit4) & lead3;
+  const uint32_t expected = carry | (lead << 1) | (lead3 << 2) | (lead4 << 3);
+  const uint32_t continuation = non_ascii & ~lead;
+  // Bytes that begin no character: C0 and C1 (overlong) and F5..FF.
+  const __m128i no_lead = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, bytes(0xFE)), bytes(0xC0)),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(v, bytes(0xF5)), v));
+  const __m128i narrow_three =
+      _mm_or_si128(_mm_cmpeq_epi8(v, bytes(0xE0)), _mm_cmpeq_epi8(v, bytes(0xED)));
+  // A second byte out of the range of its lead: after F0 it is 90..BF (no
+  // overlong form), after F4 80..8F (nothing above U+10FFFF).
+  const __m128i below_90 = _mm_cmplt_epi8(v, bytes(0x90));
+  const __m128i out_of_range =
+      _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(before, bytes(0xF0)), below_90),
+                   _mm_andnot_si128(below_90, _mm_cmpeq_epi8(before, bytes(0xF4))));
+  if ((expected & 0xFFFF) != continuation ||
+      mask(_mm_or_si128(_mm_or_si128(no_lead, narrow_three), out_of_range)) != 0) {
     return false;
   }
   carry = expected >> 16;
   return true;
 }
 
-// Where the character in progress at `i` starts: `i`, or up to two bytes
+// Where the character in progress at `i` starts: `i`, or up to three bytes
 // back when the bytes before, already checked, left one cut short.
 size_t character_start(const unsigned char* s, size_t i, uint32_t carry) {
   if (carry == 0) return i;
@@ -166,14 +181,17 @@ size_t valid_prefix(const unsigned char* s, size_t n) {
   size_t i = 0;
   uint32_t carry = 0;
   while (i + 16 <= n) {
-    if (valid_block(s + i, carry)) {
+    const __m128i before =
+        i == 0 ? _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), 1)
+               : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
+    if (valid_block(s + i, before, carry)) {
       i += 16;
       continue;
     }
     i = character_start(s, i, carry);
     carry = 0;
     // Far enough for a character that starts in these bytes to end.
-    const size_t span = std::min<size_t>(n - i, 16 + 2 + 3);
+    const size_t span = std::min<size_t>(n - i, 3 + 16 + 3);
     const size_t valid = valid_prefix_portable(s + i, span);
     if (valid == 0) return i;
     i += valid;

@@ -13,6 +13,7 @@
 #include "desktop/dbus_session.h"
 #include "desktop/glib_ptr.h"
 #include "toolkit/desktop.h"
+#include "toolkit/theme_icon.h"
 
 namespace drovek::toolkit {
 namespace {
@@ -182,7 +183,7 @@ void show_notification(std::string_view app_id, const Notification& notification
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) return;
   Notifier& state = notifier();
-  const std::string icon(app_id);
+  const std::string icon = notice_icon(find_icon(app_icon(app_id)));
   // Beyond the few that wait, a notification goes without its action.
   if (notification.action_label.empty() || state.capabilities == Notifier::Capabilities::Known ||
       state.waiting.size() == kMaxWaiting) {
@@ -196,8 +197,8 @@ void show_notification(std::string_view app_id, const Notification& notification
   if (state.capabilities == Notifier::Capabilities::Unknown) ask_capabilities(bus);
 }
 
-void on_notification_action(std::function<void()> handler) {
-  notifier().on_action = std::move(handler);
+void set_up_notifications(std::function<void()> on_activated) {
+  notifier().on_action = std::move(on_activated);
 }
 
 }  // namespace drovek::toolkit

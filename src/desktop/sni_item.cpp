@@ -123,7 +123,10 @@ SniItem::SniItem(GDBusConnection* bus, std::string app_id, const TrayIconOptions
         static_cast<SniItem*>(self)->on_name_settled(name);
       },
       [](GDBusConnection* bus, const gchar*, gpointer self) {
-        static_cast<SniItem*>(self)->on_name_settled(g_dbus_connection_get_unique_name(bus));
+        // No connection once the bus has gone, and then no name to go by.
+        const gchar* unique_name =
+            bus != nullptr ? g_dbus_connection_get_unique_name(bus) : nullptr;
+        if (unique_name != nullptr) static_cast<SniItem*>(self)->on_name_settled(unique_name);
       },
       this, nullptr);
 }

@@ -13,7 +13,7 @@
 #include "desktop/dbus_menu.h"
 #include "desktop/dbus_object.h"
 #include "desktop/glib_ptr.h"
-#include "toolkit/symbolic_icon.h"
+#include "toolkit/theme_icon.h"
 #include "toolkit/toolkit.h"
 
 namespace drovek::toolkit {
@@ -54,10 +54,10 @@ class SniItem {
   void pop_up_menu(gint32 x, gint32 y);
   void show_menu();
 
-  // The symbolic icon panels recolour, and where it is; both empty when it
-  // is nowhere, and the panel draws the pixmap.
-  std::string icon_name() const { return symbolic_icon(app_id_).name; }
-  std::string icon_theme_path() const { return symbolic_icon(app_id_).theme_path; }
+  // The tray icon that panels draw as it is, and where it is; both empty
+  // when it is nowhere, and the panel draws the pixmap.
+  std::string icon_name() const { return find_icon(tray_icon(app_id_)).name; }
+  std::string icon_theme_path() const { return find_icon(tray_icon(app_id_)).theme_path; }
 
   GDBusConnection* const bus_;
   const std::string app_id_;

@@ -6,7 +6,6 @@
 #include "common/log.h"
 #include "main/process.h"
 #include "manifest/manifest.h"
-#include "platform/platform.h"
 #include "prefs/config_dir.h"
 #include "server/supervise.h"
 #include "shell/shell.h"
@@ -20,10 +19,9 @@ drovek::Immortal<std::shared_ptr<drovek::Shell>> the_shell{std::make_shared<drov
 
 }  // namespace
 
-int main(int, char** argv) {
+int main() {
   using namespace drovek;
   prepare_process();
-  platform::remember_launch(argv[0]);
   // The last resort for when the toolkit ends the process itself (the display
   // is gone) and no exit event comes; after the exit event it does nothing.
   std::atexit([] { the_shell.get()->stop_sidecar(); });
@@ -36,7 +34,6 @@ int main(int, char** argv) {
       .on_window_event = handle_window_event,
       .on_run_event = handle_run_event,
       .on_foreign_address = open_foreign_address,
-      .on_notification_action = open_panel,
   });
   if (!status.ok()) {
     log_line({}, "error while building drovek-server-app: " + status.message());

@@ -18,13 +18,10 @@ namespace drovek::platform {
 // absolute, else $HOME/.config, elsewhere. Nothing when it cannot be told.
 std::optional<std::string> user_config_dir();
 
-// Tells the seam how the program was started (its argv[0]); called once at
-// the start, before any thread, while the working directory is the one the
-// program was started in.
-void remember_launch(const char* argv0);
-
-// The path of the running executable as it was started, links unresolved.
-// Nothing when it cannot be told.
+// The path of the running executable's own file, symbolic links resolved:
+// what the program was started as (its argv[0], a link in a directory
+// another user may write) says nothing of where its files are. Nothing when
+// it cannot be told.
 std::optional<std::string> current_exe_path();
 
 // The command that hands a file to the user's default application.

@@ -16,47 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
-#include "common/fs.h"
-#include "common/immortal.h"
 #include "platform/platform.h"
 
 namespace drovek::platform {
 namespace {
-
-// The executable's path as the program was started; set once at the start,
-// and still read by the supervision thread while the process exits.
-Immortal<std::optional<std::string>> launch_path;
-
-std::optional<std::string> working_dir() {
-  std::vector<char> buffer(256);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-  return std::string(buffer.data());
-}
-
-bool is_executable_file(const std::string& path) {
-  return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// A bare name is found as execvp finds it: the first executable file of that
-// name in a directory of $PATH, an empty entry meaning the working directory.
-std::optional<std::string> search_path(std::string_view name) {
-  const char* path_env = std::getenv("PATH");
-  std::string_view dirs = path_env != nullptr ? path_env : "/bin:/usr/bin";
-  for (;;) {
-    const size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    std::string candidate = join_path(dir.empty() ? "." : dir, name);
-    if (is_executable_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
-}
 
 // What the kernel's socket lookup finds for a connection.
 struct FoundSocket {
@@ -157,26 +123,17 @@ std::optional<std::string> user_config_dir() {
   return std::nullopt;
 }
 
-// /proc/self/exe would resolve a symbolic link to the launcher, and the
-// sidecar is looked for beside the launcher itself.
-void remember_launch(const char* argv0) {
-  if (argv0 == nullptr || argv0[0] == '\0') return;
-  const std::string_view started = argv0;
-  std::optional<std::string> path;
-  if (started.find('/') == std::string_view::npos) {
-    path = search_path(started);
-  } else {
-    path = std::string(started);
-  }
-  if (path && !path->starts_with('/')) {
-    const auto cwd = working_dir();
-    path = cwd ? std::optional(join_path(*cwd, *path)) : std::nullopt;
-  }
-  launch_path.get() = std::move(path);
-}
-
 std::optional<std::string> current_exe_path() {
-  return launch_path.get();
+  // The kernel's own record of the file, links resolved.
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<size_t>(n));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 const char* file_opener() {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include <cstring>
@@ -29,15 +30,18 @@ std::optional<std::string> user_config_dir() {
   }
 }
 
-// The system keeps the path the program was started with.
-void remember_launch(const char*) {}
-
 std::optional<std::string> current_exe_path() {
+  // The path the program was started by, which may be a link; its file is
+  // where realpath leads.
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buffer(size);
   if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
-  return std::string(buffer.data());
+  char* resolved = ::realpath(buffer.data(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
 }
 
 const char* file_opener() {

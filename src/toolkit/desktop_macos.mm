@@ -154,6 +154,10 @@ void install_standard_menu_bar() {
   bar->MacInstallMenuBar();
 }
 
+// macOS knows the application by its bundle's identifier.
+void go_by_app_id(std::string_view) {}
+void name_window(wxTopLevelWindow&, std::string_view) {}
+
 void activate_application() {
   [NSApp activateIgnoringOtherApps:YES];
 }

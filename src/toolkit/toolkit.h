@@ -145,9 +145,9 @@ struct TrayIconOptions {
 struct Notification {
   std::string summary;
   std::string body;
-  // The label of the action that a click on the notification takes, where
-  // the desktop offers one (AppAssembly::on_notification_action); empty for
-  // none.
+  // The label of the action a click on the notification takes, where the
+  // desktop offers actions: it opens the panel, as a left click on the tray
+  // icon does. Empty for none.
   std::string action_label = {};
   bool operator==(const Notification&) const = default;
 };
@@ -237,9 +237,6 @@ struct AppAssembly {
   // An http or https address of another origin that a window's page asked to
   // show, in its place or in a new window; the window stays where it is.
   std::function<void(const AppHandle&, const std::string& url)> on_foreign_address;
-  // The user took the action of a notification of this run's that offered
-  // one.
-  std::function<void(const AppHandle&)> on_notification_action;
 };
 
 // Builds the application and runs its event loop on the calling (main)

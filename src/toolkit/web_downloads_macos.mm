@@ -92,6 +92,12 @@ void ask_where_to_save(SaveRequest request) {
   }
 }
 
+// The downloads of every view, which the exit ends.
+NSHashTable<DrovekDownloads*>* all_downloads() API_AVAILABLE(macos(11.3)) {
+  static NSHashTable<DrovekDownloads*>* downloads = [NSHashTable weakObjectsHashTable];
+  return downloads;
+}
+
 // The address of a download as its log lines show it.
 std::string shown_download(WKDownload* download) API_AVAILABLE(macos(11.3)) {
   return shown_address(address_of(download.originalRequest.URL));
@@ -101,9 +107,19 @@ std::string shown_download(WKDownload* download) API_AVAILABLE(macos(11.3)) {
 
 bool is_attachment(NSURLResponse* response) {
   if (![response isKindOfClass:[NSHTTPURLResponse class]]) return false;
-  NSString* disposition =
-      [(NSHTTPURLResponse*)response valueForHTTPHeaderField:@"Content-Disposition"];
-  return disposition != nil && [[disposition lowercaseString] hasPrefix:@"attachment"];
+  // Looked up by hand, whatever the case of its name: macOS has
+  // valueForHTTPHeaderField: for answers only from 10.15 on.
+  NSDictionary* headers = ((NSHTTPURLResponse*)response).allHeaderFields;
+  for (id name in headers) {
+    if (![name isKindOfClass:[NSString class]] ||
+        [(NSString*)name caseInsensitiveCompare:@"Content-Disposition"] != NSOrderedSame) {
+      continue;
+    }
+    id disposition = [headers objectForKey:name];
+    return [disposition isKindOfClass:[NSString class]] &&
+           [[(NSString*)disposition lowercaseString] hasPrefix:@"attachment"];
+  }
+  return false;
 }
 
 void stop_asking_where_to_save() {
@@ -111,6 +127,10 @@ void stop_asking_where_to_save() {
   // The open save panel runs a modal session inside the main loop; it ends
   // as if cancelled, and those waiting after it are answered nil.
   if (NSApp.modalWindow != nil) [NSApp abortModal];
+  // WKDownload would leave the part it wrote beside the place chosen.
+  if (@available(macOS 11.3, *)) {
+    for (DrovekDownloads* downloads in all_downloads()) [downloads cancelRunning];
+  }
 }
 
 }  // namespace drovek::toolkit
@@ -121,7 +141,24 @@ using drovek::toolkit::SaveRequest;
 - (void)watch:(WKDownload*)download {
   if (running == nil) running = [NSMutableSet set];
   [running addObject:download];
+  [drovek::toolkit::all_downloads() addObject:self];
   download.delegate = self;
+}
+
+- (void)cancelRunning {
+  for (WKDownload* download in running.allObjects) {
+    const auto found = places.find((__bridge const void*)download);
+    // One still waiting for its place is answered nil.
+    if (found == places.end()) continue;
+    const std::string partial = std::move(found->second.partial);
+    places.erase(found);
+    // Now, and again once WebKit has stopped writing, should it have made
+    // the file only after this.
+    ::unlink(partial.c_str());
+    [download cancel:^(NSData*) {
+      ::unlink(partial.c_str());
+    }];
+  }
 }
 
 - (void)download:(WKDownload*)download

@@ -74,6 +74,20 @@ bool allow_action(const std::shared_ptr<Guard>& guard, WKNavigationAction* actio
 
 }  // namespace
 
+void hand_off_new_windows(wxWebView& view, const std::shared_ptr<Guard>& guard) {
+  // wxWidgets' delegate turns WKWebView's request for a new window (a
+  // script's window.open, which no navigation decision sees) into this
+  // event; a link's new window is decided above already.
+  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [guard](wxWebViewEvent& event) {
+    const std::string url = event.GetURL().utf8_string();
+    if (destination_of(url, guard->options.home) == Destination::Browser) {
+      hand_off(guard, url, true);
+    } else {
+      event.Skip();
+    }
+  });
+}
+
 id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
   __weak WKWebView* weak_view = web_view;
   std::weak_ptr<Guard> weak_guard = guard;
@@ -180,7 +194,7 @@ id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
 // its own way; wxWidgets hears of every failure as before.
 - (void)tellFailure:(NSError*)error {
   if (![error.domain isEqualToString:NSURLErrorDomain] || error.code == NSURLErrorCancelled) return;
-  NSURL* url = error.userInfo[NSURLErrorFailingURLErrorKey];
+  NSURL* url = [error.userInfo objectForKey:NSURLErrorFailingURLErrorKey];
   if (url != nil &&
       drovek::toolkit::same_origin(drovek::toolkit::address_of(url), guard->options.home) &&
       guard->options.on_no_answer) {

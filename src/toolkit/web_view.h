@@ -14,6 +14,11 @@ namespace drovek::toolkit {
 // Once, before the toolkit starts and before any other thread runs.
 void prepare_web_views();
 
+// Once the toolkit has started, before the program goes by the application's
+// id (go_by_app_id): the views' data and cache directories keep the names
+// they have always had, the executable's.
+void settle_web_data_dirs();
+
 // Before each view is made, once the toolkit has started: the views keep
 // their data (local storage, and cookies with an expiry) across starts,
 // where the desktop's web view keeps an application's data; cookies without
@@ -41,7 +46,9 @@ void prepare_web_view_for(const Url& home);
 // content (a page and its redirects alike), refuses every other scheme with
 // a log line, and saves a download only where the user picks in a save
 // dialog; where it cannot ask, it refuses the download with a log line.
-// New windows are wxWidgets' events, the same on every desktop.
+// A new window of another origin goes to the browser within the page's
+// budget; the view takes its event before the handlers bound earlier, which
+// get the rest.
 void guard_web_view(wxWebView& view, WebViewGuard guard);
 
 // Loads `home`, which the view keeps to from now on.
@@ -59,7 +66,8 @@ bool reload_lost_page(wxWebView& view);
 
 // At exit: no more save dialogs. The open one is cancelled, every download
 // still waiting for one is cancelled, and so is each that starts from now
-// on: nothing is written.
+// on: nothing is written. Where the web view would leave a download under
+// way half written (macOS), it is cancelled and what it wrote removed.
 void stop_asking_where_to_save();
 
 }  // namespace drovek::toolkit

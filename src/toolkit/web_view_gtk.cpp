@@ -147,18 +147,42 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   guard_downloads(guard);
 }
 
+namespace {
+
+// The views are made in WebKit's default context, which keeps the pages'
+// local storage in $XDG_DATA_HOME/<program name> and its cache in
+// $XDG_CACHE_HOME/<program name>, named by the program's name when they are
+// first asked for. This is that data directory, named the same way.
+const std::string& default_data_dir() {
+  static const std::string dir =
+      GCharPtr(g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr)).get();
+  return dir;
+}
+
+}  // namespace
+
+void settle_web_data_dirs() {
+  // WebKit names the directories that every data manager falls back on the
+  // first time one is asked for them; a manager made only to ask costs
+  // WebKit's start-up (a few MiB) but no web context.
+  const GlibPtr<WebKitWebsiteDataManager, g_object_unref> data(
+      webkit_website_data_manager_new(nullptr));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_website_data_manager_get_local_storage_directory(data.get());
+  webkit_website_data_manager_get_disk_cache_directory(data.get());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  default_data_dir();
+}
+
 void keep_web_data() {
   static bool kept = false;
   if (std::exchange(kept, true)) return;
-  // The views are made in WebKit's default context, which keeps the pages'
-  // local storage in $XDG_DATA_HOME/<program> unless told otherwise; the
-  // cookies go beside it.
+  // The cookies go beside the local storage.
   WebKitWebsiteDataManager* data =
       webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
   const gchar* told = webkit_website_data_manager_get_base_data_directory(data);
-  const GCharPtr path(told != nullptr ? g_build_filename(told, "cookies.sqlite", nullptr)
-                                      : g_build_filename(g_get_user_data_dir(), g_get_prgname(),
-                                                         "cookies.sqlite", nullptr));
+  const GCharPtr path(g_build_filename(told != nullptr ? told : default_data_dir().c_str(),
+                                       "cookies.sqlite", nullptr));
   // WebKit keeps the cookies in memory unless given a store; the store holds
   // only those with an expiry.
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),

@@ -54,6 +54,11 @@ struct SavePlace {
   std::string partial;
 };
 
+// A new window of another origin goes to the browser within the page's
+// budget, as a new window needs a click or key press; the rest go on to the
+// window's own handler. Bound after it, so that this comes first.
+void hand_off_new_windows(wxWebView& view, const std::shared_ptr<Guard>& guard);
+
 // Each click or key press in the view's window lets the page hand one
 // address to the browser; the monitor ends with the view's delegate.
 id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard);
@@ -77,6 +82,9 @@ API_AVAILABLE(macos(11.3))
   std::unordered_map<const void*, drovek::toolkit::SavePlace> places;
 }
 - (void)watch:(WKDownload*)download;
+// At exit: each download under way is cancelled, and what it wrote so far
+// removed.
+- (void)cancelRunning;
 @end
 
 // The view's navigation delegate, in front of wxWidgets' own: wxWidgets 3.2

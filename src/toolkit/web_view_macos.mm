@@ -83,6 +83,7 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   delegate->toolkit = web_view.navigationDelegate;
   delegate->guard = guard;
   delegate->gestures = watch_gestures(web_view, guard);
+  hand_off_new_windows(view, guard);
   if (@available(macOS 11.3, *)) {
     DrovekDownloads* downloads = [[DrovekDownloads alloc] init];
     downloads->view = &view;
@@ -103,6 +104,8 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
 
 // WKWebView's default data store keeps cookies with an expiry, and local
 // storage, across starts by itself.
+void settle_web_data_dirs() {}
+
 void keep_web_data() {}
 
 void load_home(wxWebView& view, const Url& home) {

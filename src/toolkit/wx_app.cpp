@@ -56,14 +56,10 @@ class WxApp final : public wxApp {
     // The shell ends the application itself; a window whose creation failed
     // and was deleted must not end it, since the tray icon stays.
     SetExitOnFrameDelete(false);
-    host_ = std::make_shared<WxHost>(assembly_.config_dir, assembly_.state,
-                                     std::string(assembly_.manifest->identifier),
-                                     assembly_.on_window_event, assembly_.on_run_event,
-                                     assembly_.on_foreign_address, assembly_.on_notification_action);
+    host_ = std::make_shared<WxHost>(
+        assembly_.config_dir, assembly_.state, std::string(assembly_.manifest->identifier),
+        assembly_.on_window_event, assembly_.on_run_event, assembly_.on_foreign_address);
     host_->keep_instance_guard(std::move(instance_guard_));
-    on_notification_action([host = std::weak_ptr(host_)] {
-      if (auto alive = host.lock()) alive->take_notification_action();
-    });
     // The end of the user's session and Ctrl-C end the loop like Quit does,
     // so the server is stopped. Handled on the main thread.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, &WxApp::end_on_signal);
@@ -74,6 +70,11 @@ class WxApp final : public wxApp {
         [host = std::weak_ptr(host_)] {
           if (auto alive = host.lock()) alive->deliver(RunEvent::Exit);
         });
+    // A click on a notification that offers the panel opens it, as a left
+    // click on the tray icon does.
+    set_up_notifications([host = std::weak_ptr(host_)] {
+      if (auto alive = host.lock()) alive->open_panel();
+    });
     install_standard_menu_bar();
     if (Result<void> set_up = assembly_.setup(host_->handle()); !set_up.ok()) {
       log_line({}, set_up.message());
@@ -95,6 +96,8 @@ class WxApp final : public wxApp {
     return true;
   }
   void OSXOnWillTerminate() override {
+    // Not through request_exit: the downloads end here.
+    stop_asking_where_to_save();
     if (host_) host_->deliver(RunEvent::Exit);
   }
 #endif
@@ -138,6 +141,9 @@ Result<int> run_app(AppAssembly assembly) {
     return Result<int>::failure(first_error.value_or("the toolkit could not start"));
   }
   wxLog::SetActiveTarget(new ToolkitLog);  // deleted by wxWidgets at its cleanup
+  // Still under the executable's name, which GTK took from the command line.
+  settle_web_data_dirs();
+  go_by_app_id(assembly.manifest->identifier);
 
   auto& app = static_cast<WxApp&>(*wxTheApp);
   int status = EXIT_FAILURE;

@@ -17,15 +17,13 @@ namespace drovek::toolkit {
 WxHost::WxHost(std::string config_dir, std::shared_ptr<AppState> state, std::string app_id,
                std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
                std::function<void(const AppHandle&, RunEvent)> on_run_event,
-               std::function<void(const AppHandle&, const std::string&)> on_foreign_address,
-               std::function<void(const AppHandle&)> on_notification_action)
+               std::function<void(const AppHandle&, const std::string&)> on_foreign_address)
     : config_dir_(std::move(config_dir)),
       state_(std::move(state)),
       app_id_(std::move(app_id)),
       on_window_event_(std::move(on_window_event)),
       on_run_event_(std::move(on_run_event)),
       on_foreign_address_(std::move(on_foreign_address)),
-      on_notification_action_(std::move(on_notification_action)),
       window_icon_(to_icon(default_window_icon())) {}
 
 Result<void> WxHost::queue_task(std::function<void()> task) {
@@ -76,8 +74,8 @@ Result<void> WxHost::create_window(const WindowOptions& options) {
       if (self) self->tell_no_answer(label, reason);
     });
   };
-  Result<Frame> created =
-      create_frame(options, window_icon_, std::move(on_foreign_address), std::move(on_no_answer));
+  Result<Frame> created = create_frame(options, window_icon_, app_id_,
+                                       std::move(on_foreign_address), std::move(on_no_answer));
   if (!created.ok()) return Result<void>::failure(created.message());
   wxFrame* const frame = created.value().frame;
   auto window = std::make_shared<WxWindow>(std::move(created.value()), options.page.has_value());
@@ -162,10 +160,6 @@ void WxHost::keep_instance_guard(std::unique_ptr<InstanceGuard> guard) {
 
 void WxHost::open_panel() {
   if (on_tray_click_) on_tray_click_({TrayEvent::Button::Left, TrayEvent::State::Up});
-}
-
-void WxHost::take_notification_action() {
-  if (!ended_ && !exit_delivered_ && on_notification_action_) on_notification_action_(handle());
 }
 
 void WxHost::deliver(RunEvent event) {

@@ -22,8 +22,7 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   WxHost(std::string config_dir, std::shared_ptr<AppState> state, std::string app_id,
          std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event,
          std::function<void(const AppHandle&, RunEvent)> on_run_event,
-         std::function<void(const AppHandle&, const std::string&)> on_foreign_address,
-         std::function<void(const AppHandle&)> on_notification_action);
+         std::function<void(const AppHandle&, const std::string&)> on_foreign_address);
 
   Result<void> queue_task(std::function<void()> task) override;
   void request_exit(int status) override;
@@ -39,11 +38,10 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
 
   // Keeps the claim on the user's session until the event loop has ended.
   void keep_instance_guard(std::unique_ptr<InstanceGuard> guard);
-  // What a later start of the session asks for: the panel, as a left click
-  // on the tray icon opens it.
+  // What a later start of the session and a click on a notification that
+  // offers the panel ask for: the panel, as a left click on the tray icon
+  // opens it.
   void open_panel();
-  // The user took the action of one of the application's notifications.
-  void take_notification_action();
 
   // Passes the run event to the shell; the exit event only the first time.
   void deliver(RunEvent event);
@@ -66,7 +64,6 @@ class WxHost final : public AppHost, public std::enable_shared_from_this<WxHost>
   const std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event_;
   const std::function<void(const AppHandle&, RunEvent)> on_run_event_;
   const std::function<void(const AppHandle&, const std::string&)> on_foreign_address_;
-  const std::function<void(const AppHandle&)> on_notification_action_;
   wxIcon window_icon_;
 
   std::mutex queue_mutex_;

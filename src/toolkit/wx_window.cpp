@@ -75,17 +75,16 @@ void centre_on_primary_display(wxFrame& frame) {
 }
 
 // A page's new window: the window stays the only one, so its own origin
-// opens in it.
-void keep_new_windows(wxWebView& view, std::shared_ptr<const Url> home,
-                      const std::function<void(const std::string&)>& on_foreign_address) {
-  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [&view, home, on_foreign_address](wxWebViewEvent& event) {
+// opens in it. Another origin's the view's guard hands to the browser before
+// this runs, within the page's budget.
+void keep_new_windows(wxWebView& view, std::shared_ptr<const Url> home) {
+  view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [&view, home](wxWebViewEvent& event) {
     const std::string url = event.GetURL().utf8_string();
     switch (destination_of(url, *home)) {
       case Destination::Window:
         view.LoadURL(event.GetURL());
         break;
       case Destination::Browser:
-        on_foreign_address(url);
         break;
       case Destination::Refused:
         log_app(refusal_message(url));
@@ -156,6 +155,7 @@ void WxWindow::detach() {
 }
 
 Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
+                           std::string_view app_id,
                            std::function<void(const std::string& url)> on_foreign_address,
                            std::function<void(const std::string& reason)> on_no_answer) {
   // Two steps, so that the handler is there before the first load.
@@ -165,6 +165,7 @@ Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
 
   keep_web_data();
   auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(options.title));
+  name_window(*frame, app_id);
   frame->SetIcon(icon);
   prepare_web_view_for(options.url);
   // With a page of its own to show first, the address is not asked for yet.
@@ -175,7 +176,7 @@ Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
     return Result<Frame>::failure("cannot create the web view");
   }
   auto home = std::make_shared<Url>(options.url);
-  keep_new_windows(*view, home, on_foreign_address);
+  keep_new_windows(*view, home);
   guard_web_view(*view, {options.url, std::move(on_foreign_address), std::move(on_no_answer)});
   if (options.page) show_own_page(*view, status_page_html(*options.page));
   frame->SetClientSize(frame->FromDIP(to_wx(options.inner_size)));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "toolkit/toolkit.h"
@@ -53,11 +54,12 @@ class WxWindow final : public Window {
 };
 
 // Creates the frame and its web view with the options, shows it and starts
-// loading the address or shows the page. The view keeps to the address's
-// origin; the addresses of other origins that its page asks for go to
-// `on_foreign_address`, and a page of its own that got no answer to
-// `on_no_answer`.
+// loading the address or shows the page. The frame goes by `app_id`
+// (name_window). The view keeps to the address's origin; the addresses of
+// other origins that its page asks for go to `on_foreign_address`, and a
+// page of its own that got no answer to `on_no_answer`.
 Result<Frame> create_frame(const WindowOptions& options, const wxIcon& icon,
+                           std::string_view app_id,
                            std::function<void(const std::string& url)> on_foreign_address,
                            std::function<void(const std::string& reason)> on_no_answer);
 

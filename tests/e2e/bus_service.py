@@ -60,6 +60,8 @@ class BusService:
         """Leaves the bus, as a service that ends does."""
         if self.bus is not None:
             bus, self.bus = self.bus, None
-            bus.close_sync(None)
+            # Closed already when the bus itself has gone.
+            if not bus.is_closed():
+                bus.close_sync(None)
             self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
             self._thread.join(10)

@@ -42,6 +42,9 @@ STANDIN = os.environ.get("DROVEK_E2E_STANDIN", "")
 
 WINDOW_TITLE = "drovek server"
 CONFIG_DIR_NAME = "dev.drovek.server-app"
+# The X11 WM_CLASS of each of the application's windows, instance and class
+# alike: the desktop entry's id.
+WM_CLASS = "dev.drovek.server-app"
 # The tray menu's entries, separators left out, in their order.
 MENU = ("打开面板", "打开配置文件", "关闭窗口时最小化到托盘", "退出并关闭 drovek-server")
 
@@ -484,7 +487,7 @@ class AppTestCase(unittest.TestCase):
     # The tray.
 
     def tray_icon(self, timeout=WAIT):
-        return wait_for(lambda: self.desktop.tray_icon("drovek-server-app"), "the tray icon", timeout)
+        return wait_for(lambda: self.desktop.tray_icon(WM_CLASS), "the tray icon", timeout)
 
     def click_tray(self, button):
         self.desktop.click(*self.tray_icon().centre, button)
@@ -493,7 +496,7 @@ class AppTestCase(unittest.TestCase):
         """Opens the tray menu with a right click; its geometry. The pointer
         then leaves it, so that no entry is highlighted."""
         self.click_tray(3)
-        menu = wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the tray menu")
+        menu = wait_for(lambda: self.desktop.popup_menu(WM_CLASS), "the tray menu")
         self.desktop.run("xdotool", "mousemove", "0", str(SCREEN_HEIGHT - 1))
         return menu
 
@@ -509,7 +512,7 @@ class AppTestCase(unittest.TestCase):
         self._wait_for_menu_closed()
 
     def _wait_for_menu_closed(self):
-        wait_for(lambda: self.desktop.popup_menu("drovek-server-app") is None, "the tray menu to close")
+        wait_for(lambda: self.desktop.popup_menu(WM_CLASS) is None, "the tray menu to close")
 
     def check_mark_shown(self, menu):
         """Whether the open menu's check item shows its mark: something drawn

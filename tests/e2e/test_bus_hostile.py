@@ -1,6 +1,6 @@
 """The shell among hostile neighbours on its session bus: callers that flood
-its exported menu, a bus that hangs, and a program that holds the shell's
-name first."""
+its exported menu, a bus that hangs or goes away, and a program that holds
+the shell's name first."""
 
 import os
 import signal
@@ -105,6 +105,29 @@ class StoppedBusTest(harness.AppTestCase):
         self.assertIn("[drovek-server-app] 会话总线没有应答,按没有会话总线的方式运行", app.lines())
         self.pick("退出并关闭 drovek-server")
         self.assert_exits(app, stopped=[server])
+
+
+class LostBusTest(harness.AppTestCase):
+    """The session bus goes away under the shell: it ends in order, with its
+    tray item exported or with the XEmbed icon."""
+
+    def assert_ends_with_the_bus(self, app):
+        self.wait_for_window()
+        server = app.server_pid()
+        os.kill(self.bus.pid, signal.SIGKILL)
+        self.assert_exits(app, 0, stopped=[server])
+        self.assertIn("[drovek-server-app] 会话总线已断开,正在退出", app.lines())
+        self.assertEqual([line for line in app.lines() if "CRITICAL" in line], [], app.tail())
+
+    def test_with_the_tray_item_exported(self):
+        _, app, _ = self.start_with_item()
+        self.assert_ends_with_the_bus(app)
+
+    def test_with_the_xembed_icon(self):
+        self.write_config()
+        app = self.start_app()
+        self.tray_icon()
+        self.assert_ends_with_the_bus(app)
 
 
 class HungShellTest(harness.AppTestCase):

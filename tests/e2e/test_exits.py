@@ -1,6 +1,7 @@
 """Every orderly end, whatever is open: save dialogs one at a time, the tray
 menu working beside them, signals, and a window destroyed by another
-program."""
+program; and the toolkit's own windows that another program destroys, which
+end nothing."""
 
 import os
 import signal
@@ -8,6 +9,7 @@ import unittest
 
 import harness
 import x11
+from test_sni import QUIT_ITEM
 from test_webview import ONCE, DownloadTest, start_dashboard
 
 QUIT = "退出并关闭 drovek-server"
@@ -107,6 +109,80 @@ class LostWindowTest(harness.AppTestCase):
         x11.destroy_window(self.desktop.display, window)
         self.assert_exits(app, 0, stopped=[server], timeout=PROMPTLY)
         self.assertIn("[drovek-server-app] 窗口已被其他程序销毁,正在退出", app.lines())
+
+
+
+class ToolkitWindowLossTest(harness.AppTestCase):
+    """Another program destroys a window of the toolkit's own: the shell goes
+    on, with what it shows made again, and no widget is used after its end."""
+
+    def start(self):
+        self.write_config()
+        app = self.start_app()
+        window = self.wait_for_window()
+        return app, window, app.server_pid()
+
+    def destroy(self, window):
+        x11.destroy_window(self.desktop.display, window)
+
+    def hide_and_show(self, app, window):
+        """Closes the window to the tray and opens it again from the menu."""
+        self.request_close(window)
+
+        def hidden():
+            geometry = self.desktop.geometry(window)
+            self.assertIsNotNone(geometry, f"the window is gone;{app.tail()}")
+            return not geometry.mapped
+
+        harness.wait_for(hidden, "the window to hide")
+        self.pick("打开面板")
+        self.assertEqual(self.wait_for_window(), window)
+
+    def assert_ends_in_order_after_all(self, app, server, quit=None):
+        (quit or (lambda: self.pick(QUIT)))()
+        self.assert_exits(app, 0, stopped=[server])
+        faults = [line for line in app.lines()
+                  if "CRITICAL" in line or "X Window System error" in line or "窗口已被其他程序销毁" in line]
+        self.assertEqual(faults, [], app.tail())
+
+    def test_the_tray_icon_is_made_again_and_an_open_tray_menu_closed(self):
+        app, window, server = self.start()
+        lost = harness.wait_for(lambda: self.desktop.tray_icon_window(harness.WM_CLASS), "the tray icon")
+        self.destroy(lost)
+        harness.wait_for(lambda: self.desktop.tray_icon_window(harness.WM_CLASS) not in (None, lost),
+                         "a new tray icon", details=app.tail)
+
+        self.open_menu()
+        self.destroy(self.desktop.popup_menu_window(harness.WM_CLASS))
+        self._wait_for_menu_closed()
+        # The new icon and the menu work.
+        self.hide_and_show(app, window)
+        self.assert_ends_in_order_after_all(app, server)
+
+    def test_the_tray_items_pop_up_menu_and_its_anchor_are_closed(self):
+        _, app, item = self.start_with_item()
+        self.wait_for_window()
+        server = app.server_pid()
+        item.activate("ContextMenu", 1800, 40)
+        menu = harness.wait_for(lambda: self.desktop.popup_menu_window(harness.WM_CLASS), "the menu",
+                                details=app.tail)
+        # The pixel-sized window the menu hangs from, then the menu.
+        anchors = [n.id for n in self.desktop.tree() if n.parent is None and n.instance == harness.WM_CLASS
+                   and n.geometry.width == 1 and n.geometry.height == 1]
+        self.assertEqual(len(anchors), 1)
+        self.destroy(anchors[0])
+        self.destroy(menu)
+        self._wait_for_menu_closed()
+        item.activate("ContextMenu", 1800, 40)
+        harness.wait_for(lambda: self.desktop.popup_menu(harness.WM_CLASS), "the menu again", details=app.tail)
+        self.close_menu()
+        self.assert_ends_in_order_after_all(app, server, quit=lambda: item.click(QUIT_ITEM))
+
+    def test_the_hidden_client_leader_is_not_missed(self):
+        app, window, server = self.start()
+        self.destroy(self.desktop.client_leader(window))
+        self.hide_and_show(app, window)
+        self.assert_ends_in_order_after_all(app, server)
 
 
 if __name__ == "__main__":

@@ -98,6 +98,11 @@ class CookieTest(harness.AppTestCase):
         app.wait_for_line("[drovek-server] GET /login 200")
         end(self, app)
         self.assertTrue(os.path.isfile(os.path.join(self.home, ".local/share/drovek-server-app/cookies.sqlite")))
+        # The web view's data and cache keep the executable's name, where they
+        # have always been, though the windows go by the desktop entry's id.
+        for base in (".local/share", ".cache"):
+            self.assertTrue(os.path.isdir(os.path.join(self.home, base, "drovek-server-app")), base)
+            self.assertFalse(os.path.exists(os.path.join(self.home, base, harness.WM_CLASS)), base)
 
         app, _ = start_dashboard(self, LOGIN, painted=False)
         app.wait_for_line("[drovek-server] GET /report?cookies=login%3Dkept 200")

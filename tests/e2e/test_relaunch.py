@@ -9,6 +9,10 @@ import harness
 from notifications import Notifications
 
 HINT = "从托盘菜单选择“打开面板”可重新启动。"
+# The application icon of the build, beside it: the themes that notification
+# services look icons up in do not have it.
+BUILT_ICON = os.path.join(os.path.dirname(os.path.realpath(harness.APP)),
+                          "icons/hicolor/128x128/apps/dev.drovek.server-app.png")
 
 
 class RelaunchTest(harness.AppTestCase):
@@ -24,8 +28,10 @@ class RelaunchTest(harness.AppTestCase):
         os.kill(first, signal.SIGKILL)
         app.wait_for_line("[drovek-server-app] drovek-server 已退出(信号 9)")
         (call,) = notifications.wait_for_calls()
-        self.assertEqual(call, ("drovek server", 0, "dev.drovek.server-app", "drovek-server 已退出",
+        self.assertEqual(call, ("drovek server", 0, BUILT_ICON, "drovek-server 已退出",
                                 "信号 9。" + HINT, [], {}, -1))
+        with open(BUILT_ICON, "rb") as icon:
+            self.assertEqual(icon.read(8), b"\x89PNG\r\n\x1a\n", "the notice's icon is a PNG file")
         self.assertIsNone(harness.process_state(first), "the dead server was not reaped")
 
         self.pick("打开面板")

@@ -77,7 +77,7 @@ class SniItemTest(harness.AppTestCase):
         item.activate()
         self.wait_for_window()
         # No XEmbed icon beside the item, and nothing logged of the tray.
-        self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
+        self.assertIsNone(self.desktop.tray_icon(harness.WM_CLASS))
         self.assertEqual([line for line in app.lines() if line.startswith("[drovek-server-app]")], [])
 
     def test_the_menu_reads_as_the_tray_menu_and_its_clicks_act(self):
@@ -151,13 +151,13 @@ class SniItemTest(harness.AppTestCase):
         watcher, app, item = self.start_with_item()
         for _ in range(200):
             item.activate("ContextMenu", 1800, 40)
-        menu = harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu", details=app.tail)
+        menu = harness.wait_for(lambda: self.desktop.popup_menu(harness.WM_CLASS), "the menu", details=app.tail)
         self.assertTrue(near_point(menu, 1800, 40), menu)
         self.assertEqual(len(self.popup_menus()), 1)
         self.close_menu()
         # A menu closed is asked for again, and its pick acts.
         item.activate("ContextMenu", 1800, 40)
-        harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu again", details=app.tail)
+        harness.wait_for(lambda: self.desktop.popup_menu(harness.WM_CLASS), "the menu again", details=app.tail)
         self.desktop.run("xdotool", "key", "Home", *["Down"] * harness.MENU.index("退出并关闭 drovek-server"),
                          "Return")
         self.assert_exits(app, 0)
@@ -169,7 +169,7 @@ class SniItemTest(harness.AppTestCase):
         self.wait_for_window()
         server = app.server_pid()
         watcher.wait_for_item(details=app.tail).activate("ContextMenu", 1800, 40)
-        harness.wait_for(lambda: self.desktop.popup_menu("drovek-server-app"), "the menu", details=app.tail)
+        harness.wait_for(lambda: self.desktop.popup_menu(harness.WM_CLASS), "the menu", details=app.tail)
         app.process.send_signal(signal.SIGTERM)
         self.assert_exits(app, 0, stopped=[server], timeout=5)
 
@@ -186,7 +186,7 @@ class SniItemTest(harness.AppTestCase):
         """The application's pop-ups on the screen that are large enough to be menus."""
         shown = []
         for node in self.desktop.tree():
-            if node.parent is None and node.instance == "drovek-server-app" and node.geometry.height >= MENU_MIN_HEIGHT:
+            if node.parent is None and node.instance == harness.WM_CLASS and node.geometry.height >= MENU_MIN_HEIGHT:
                 state = self.desktop.geometry(node.id)
                 if state is not None and state.mapped and state.override_redirect:
                     shown.append(state)
@@ -203,7 +203,7 @@ class WatcherChangeTest(harness.AppTestCase):
         second = self.start_watcher().wait_for_item(details=app.tail)
         self.assertEqual(second.service, first.service)
         self.assertEqual(second.properties()["Id"], "dev.drovek.server-app")
-        self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
+        self.assertIsNone(self.desktop.tray_icon(harness.WM_CLASS))
 
     def test_without_a_watcher_the_xembed_icon_shows_and_gives_way_to_one(self):
         self.write_config()
@@ -216,14 +216,14 @@ class WatcherChangeTest(harness.AppTestCase):
         self.wait_for_window()
         # And a panel that comes afterwards shows the item again, alone.
         self.start_watcher().wait_for_item(details=app.tail)
-        harness.wait_for(lambda: self.desktop.tray_icon("drovek-server-app") is None, "the XEmbed icon to go")
+        harness.wait_for(lambda: self.desktop.tray_icon(harness.WM_CLASS) is None, "the XEmbed icon to go")
 
     def test_a_watcher_that_comes_later_gets_the_item(self):
         self.write_config()
         app = self.start_app()
         self.tray_icon()
         self.start_watcher().wait_for_item(details=app.tail)
-        harness.wait_for(lambda: self.desktop.tray_icon("drovek-server-app") is None, "the XEmbed icon to go")
+        harness.wait_for(lambda: self.desktop.tray_icon(harness.WM_CLASS) is None, "the XEmbed icon to go")
 
 
 class RegistrationTest(harness.AppTestCase):
@@ -253,11 +253,11 @@ class RegistrationTest(harness.AppTestCase):
         item = watcher.wait_for_item(details=app.tail)
         self.assertGreater(watcher.refused, 0, "asked before the object was there")
         self.assertEqual(item.service, f"org.kde.StatusNotifierItem-{app.process.pid}-1")
-        self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
+        self.assertIsNone(self.desktop.tray_icon(harness.WM_CLASS))
         # A restart of the same kind gets it again.
         watcher.stop()
         self.start_watcher(export_after=0.5).wait_for_item(details=app.tail)
-        self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
+        self.assertIsNone(self.desktop.tray_icon(harness.WM_CLASS))
 
     def test_a_watcher_that_does_not_answer_counts_as_away_until_it_answers(self):
         self.write_config()
@@ -269,7 +269,7 @@ class RegistrationTest(harness.AppTestCase):
         self.assertGreater(time.monotonic() - started, 2, "the XEmbed icon only once the watcher had its while")
         watcher.answer()
         watcher.wait_for_item(details=app.tail)
-        harness.wait_for(lambda: self.desktop.tray_icon("drovek-server-app") is None, "the XEmbed icon to go")
+        harness.wait_for(lambda: self.desktop.tray_icon(harness.WM_CLASS) is None, "the XEmbed icon to go")
         self.assertTrue(app.alive())
 
     def test_the_debian_watcher_keeps_the_item_across_restarts(self):
@@ -296,7 +296,7 @@ class RegistrationTest(harness.AppTestCase):
                 watcher = start()
                 harness.wait_for(lambda: sni.registered_items(reader) == expected, f"the watcher to list {expected}",
                                  details=lambda: f"; it lists {sni.registered_items(reader)}{app.tail()}")
-        self.assertIsNone(self.desktop.tray_icon("drovek-server-app"))
+        self.assertIsNone(self.desktop.tray_icon(harness.WM_CLASS))
 
 
 class SecondStartTest(harness.AppTestCase):

@@ -1,6 +1,7 @@
-"""The tray icon as panels of every colour show it: the symbolic icon that
-panels recolour, found through the item's IconThemePath; the pixmap for
-panels that draw it as it is, over black and over white; the XEmbed icon in
+"""The tray icon as panels of every colour show it: the icon the item names,
+found through its IconThemePath and drawn as it is, and the symbolic icon
+that panels may look up and recolour themselves; the pixmap for panels that
+draw pictures only, over black and over white; the XEmbed icon in
 trayer on a dark and on a light background, with and without the colours
 that a tray asks of symbolic icons (_NET_SYSTEM_TRAY_COLORS).
 
@@ -22,9 +23,14 @@ import harness  # noqa: E402
 import x11  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
-ICON_NAME = "dev.drovek.server-app-symbolic"
+ICON_NAME = "dev.drovek.server-app-tray"
+SYMBOLIC_ICON_NAME = "dev.drovek.server-app-symbolic"
 LEGIBLE = 4.5
 DARK, LIGHT = (0x20, 0x20, 0x20), (0xF0, 0xF0, 0xF0)
+# Black and white, and the dark and the light panel of GNOME's themes, in
+# whose own text colour (#2e3436) panels that recolour nothing have drawn
+# symbolic icons on dark panels.
+PANELS = ((0, 0, 0), (0xFF, 0xFF, 0xFF), (0x2E, 0x34, 0x36), (0xF6, 0xF5, 0xF4))
 # Light grey as Adwaita-dark's panel text, then a yellow no theme has.
 TRAY_TEXT, OTHER_TRAY_TEXT = (0xEE, 0xEE, 0xEC), (0xFF, 0xCC, 0x00)
 
@@ -78,28 +84,60 @@ def over(pixmap, background):
     return colours, figure
 
 
-class SymbolicIconTest(harness.AppTestCase):
+def argb(pixbuf):
+    """A GdkPixbuf's pixels as a pixmap of the item's kind: (width, height,
+    ARGB32 bytes)."""
+    width, height = pixbuf.get_width(), pixbuf.get_height()
+    pixels, stride, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            r, g, b, a = (pixels[y * stride + x * channels:][:4] if channels == 4
+                          else (*pixels[y * stride + x * channels:][:3], 255))
+            out += bytes((a, r, g, b))
+    return width, height, bytes(out)
+
+
+def theme_with(properties):
+    """The icon themes as a panel built on GTK looks icons up: the system's
+    and the item's IconThemePath."""
+    theme = Gtk.IconTheme.new()
+    theme.append_search_path(properties["IconThemePath"])
+    return theme
+
+
+class ItemIconTest(harness.AppTestCase):
     def setUp(self):
         super().setUp()
         self.watcher, self.app, self.item = self.start_with_item()
 
-    def test_the_icon_name_resolves_through_the_theme_path_to_a_symbolic_svg(self):
+    def test_the_icon_name_resolves_through_the_theme_path_to_a_colour_svg_that_stands_out(self):
         properties = self.item.properties()
         self.assertEqual(properties["IconName"], ICON_NAME)
-        # A build finds its icon beside itself, in a folder shaped as a theme.
+        # A build finds its icons beside itself, in a folder shaped as a theme.
         self.assertEqual(os.path.realpath(properties["IconThemePath"]),
                          os.path.join(os.path.dirname(os.path.realpath(harness.APP)), "icons"))
 
-        # As a panel built on GTK looks it up: its themes and the item's path.
-        theme = Gtk.IconTheme.new()
-        theme.append_search_path(properties["IconThemePath"])
-        info = theme.lookup_icon(ICON_NAME, 16, 0)
-        self.assertIsNotNone(info, f"{ICON_NAME} in the themes and {properties['IconThemePath']}")
-        self.assertTrue(info.get_filename().endswith(f"/{ICON_NAME}.svg"), info.get_filename())
-        with open(info.get_filename(), encoding="utf-8") as svg:
-            self.assertIn("<svg", svg.read())
+        theme = theme_with(properties)
+        for size in (22, 64):
+            info = theme.lookup_icon(ICON_NAME, size, Gtk.IconLookupFlags.FORCE_SIZE)
+            self.assertIsNotNone(info, f"{ICON_NAME} in the themes and {properties['IconThemePath']}")
+            self.assertTrue(info.get_filename().endswith(f"/scalable/apps/{ICON_NAME}.svg"), info.get_filename())
+            # Drawn as it is: a panel that recolours symbolic icons leaves it alone.
+            self.assertFalse(info.is_symbolic())
+            pixmap = argb(info.load_icon())
+            self.assertEqual(pixmap[:2], (size, size))
+            for background in PANELS:
+                with self.subTest(size=size, background=background):
+                    self.assertIsNone(legibility(*over(pixmap, background), size, background))
 
-        # Recoloured whole: every pixel it draws takes the panel's colour.
+    def test_the_symbolic_icon_beside_the_executable_is_recoloured_whole(self):
+        properties = self.item.properties()
+        info = theme_with(properties).lookup_icon(SYMBOLIC_ICON_NAME, 16, 0)
+        self.assertIsNotNone(info, f"{SYMBOLIC_ICON_NAME} in the themes and {properties['IconThemePath']}")
+        self.assertTrue(info.get_filename().endswith(f"/symbolic/apps/{SYMBOLIC_ICON_NAME}.svg"),
+                        info.get_filename())
+        # Every pixel it draws takes the panel's colour.
         pixbuf, was_symbolic = info.load_symbolic(Gdk.RGBA(1, 0, 0, 1), None, None, None)
         self.assertTrue(was_symbolic)
         self.assertTrue(pixbuf.get_has_alpha())

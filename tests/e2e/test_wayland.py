@@ -20,12 +20,17 @@ def wait_for_dashboard(app):
 class WaylandTest(harness.AppTestCase):
     def test_shows_the_dashboard_and_quits_through_the_tray(self):
         self.write_config()
-        display = wayland.start_compositor(self.processes, self.workdir, self.runtime_dir)
+        protocol_log = os.path.join(self.workdir, "weston.log")
+        display = wayland.start_compositor(self.processes, self.workdir, self.runtime_dir, protocol_log)
         watcher = self.start_watcher()
         app = self.start_app(DISPLAY=None, WAYLAND_DISPLAY=display, GDK_BACKEND="wayland")
         item = watcher.wait_for_item(details=app.tail)
         self.assertEqual(item.properties()["Title"], "drovek server")
         wait_for_dashboard(app)
+        # The window goes by the desktop entry's id, which the desktop shows
+        # it with the entry's name and icon by.
+        self.assertEqual(harness.wait_for(lambda: wayland.app_ids(protocol_log), "the window's app_id"),
+                         [harness.WM_CLASS])
         server = app.server_pid()
 
         item.activate()

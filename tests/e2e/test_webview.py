@@ -179,6 +179,9 @@ class DownloadTest(harness.AppTestCase):
         """Waits for the one save dialog and answers it with `key`."""
         dialogs = harness.wait_for(self.save_dialogs, "the save dialog", details=app.tail)
         self.assertEqual(len(dialogs), 1)
+        # Made after the window, it goes by the same name.
+        self.assertEqual(self.desktop.run("xprop", "-id", str(dialogs[0]), "WM_CLASS").strip(),
+                         f'WM_CLASS(STRING) = "{harness.WM_CLASS}", "{harness.WM_CLASS}"')
         self.desktop.run("xdotool", "windowfocus", "--sync", str(dialogs[0]), "key", key)
         # That dialog: the next download's may be there already.
         harness.wait_for(lambda: dialogs[0] not in self.save_dialogs(), "the save dialog to close")

@@ -18,6 +18,9 @@ class StartTest(harness.AppTestCase):
         # What a window manager keeps the user from shrinking it below.
         self.assertIn("program specified minimum size: 960 by 600",
                       self.desktop.run("xprop", "-id", str(window), "WM_NORMAL_HINTS"))
+        # What window managers and docks match it to the desktop entry by.
+        self.assertEqual(self.desktop.run("xprop", "-id", str(window), "WM_CLASS").strip(),
+                         f'WM_CLASS(STRING) = "{harness.WM_CLASS}", "{harness.WM_CLASS}"')
         shot = self.wait_for_dashboard(window)
         # The banner runs the window's width, and the window ends where it should.
         self.assertTrue(harness.near(shot.pixel(geometry.x + 1199 - 8, geometry.y + 8), harness.BANNER))
@@ -59,7 +62,7 @@ class CloseTest(harness.AppTestCase):
                 show_again()
                 self.assertEqual(self.wait_for_window(), window)
                 harness.wait_for(lambda: self.desktop.focus() == window, "the window to have the focus")
-                self.assertIsNone(self.desktop.popup_menu("drovek-server-app"), "a menu is open")
+                self.assertIsNone(self.desktop.popup_menu(harness.WM_CLASS), "a menu is open")
         # The window kept its page: it was loaded once.
         self.assertEqual(app.lines().count("[drovek-server] GET / 200"), 1)
 

@@ -65,7 +65,7 @@ class Screenshot:
 
 
 # One line of `xwininfo -root -tree`, e.g.
-#      0x400003 "drovek-server-app": ("drovek-server-app" "Drovek-server-app")  32x30+0+0  +1887+1
+#      0x400003 "dev.drovek.server-app": ("dev.drovek.server-app" "dev.drovek.server-app")  32x30+0+0  +1887+1
 _TREE_LINE = re.compile(
     r'^(?P<indent> *)(?P<id>0x[0-9a-f]+) (?:"(?P<name>.*)"|\(has no name\)): \((?P<cls>.*)\)'
     r"\s+(?P<w>\d+)x(?P<h>\d+)[+-]-?\d+[+-]-?\d+\s+\+(?P<x>-?\d+)\+(?P<y>-?\d+)\s*$"
@@ -174,19 +174,42 @@ class Desktop:
 
     def tray_icon(self, instance):
         """The geometry of the icon that `instance` embedded in the tray, or None."""
+        icon = self._tray_icon(instance)
+        return icon.geometry if icon else None
+
+    def tray_icon_window(self, instance):
+        """The window of the icon that `instance` embedded in the tray, or None."""
+        icon = self._tray_icon(instance)
+        return icon.id if icon else None
+
+    def _tray_icon(self, instance):
         tree = self.tree()
         panel = self._panel(tree)
         icons = [n for n in tree if n.instance == instance and n.within(panel) and n.geometry.width > 1]
-        return icons[0].geometry if icons else None
+        return icons[0] if icons else None
 
     def popup_menu(self, instance):
         """The geometry of a popup menu of `instance` on the screen, or None."""
+        found = self._popup_menu(instance)
+        return found[1] if found else None
+
+    def popup_menu_window(self, instance):
+        """The window of a popup menu of `instance` on the screen, or None."""
+        found = self._popup_menu(instance)
+        return found[0] if found else None
+
+    def _popup_menu(self, instance):
         for node in self.tree():
             if node.parent is None and node.instance == instance and node.geometry.height >= MENU_MIN_HEIGHT:
                 state = self.geometry(node.id)
                 if state is not None and state.mapped and state.override_redirect:
-                    return state
+                    return node.id, state
         return None
+
+    def client_leader(self, window):
+        """The client leader that `window` names (WM_CLIENT_LEADER)."""
+        leader = self.run("xprop", "-id", str(window), "WM_CLIENT_LEADER")
+        return int(leader.rsplit("#", 1)[1], 16)
 
     def focus(self):
         """The window with the keyboard focus, or None."""

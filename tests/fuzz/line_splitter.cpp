@@ -135,5 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(whole == model(stream, limit));
   FUZZ_CHECK(lossy_utf8(stream) == reference_lossy(stream));
   FUZZ_CHECK(is_valid_utf8(stream) == (reference_valid_prefix(stream) == stream.size()));
+  // The wide check and the portable one stop where the model does, at every
+  // offset the stream starts at relative to a sixteen-byte step.
+  for (size_t skip = 0; skip < 16 && skip < stream.size(); ++skip) {
+    const std::string_view rest = stream.substr(skip);
+    const size_t valid = reference_valid_prefix(rest);
+    FUZZ_CHECK(valid_utf8_prefix(rest) == valid);
+    FUZZ_CHECK(valid_utf8_prefix_portable(rest) == valid);
+  }
   return 0;
 }

@@ -2,7 +2,8 @@
 # Installs the .deb that build_packages.sh made, with the stand-in server packed
 # as the sidecar, and runs the installed application under Xvfb with no
 # DROVEK_* variable: it must start the server that lies beside it and show the
-# dashboard, and on SIGTERM quit with status 0, taking its server along.
+# dashboard; when its server dies, the notice it shows names an icon the
+# installed themes hold; on SIGTERM it quits with status 0.
 # The package is removed again on every path.
 #
 # Usage: install_test.sh PACKAGES_DIR STANDIN VERSION BUNDLE_ID SCREENSHOT
@@ -34,7 +35,7 @@ if package_present; then
 fi
 
 work=$(mktemp -d)
-installed="" xvfb_pid="" trayer_pid="" app_pid="" sidecar_pid=""
+installed="" xvfb_pid="" trayer_pid="" bus_pid="" recorder_pid="" app_pid="" sidecar_pid=""
 
 cleanup() {
   local status=$?
@@ -46,7 +47,7 @@ cleanup() {
   fi
   [ -z "$sidecar_pid" ] || kill -KILL "$sidecar_pid" 2>/dev/null || true
   # SIGTERM lets Xvfb remove its lock file and socket.
-  for pid in $trayer_pid $xvfb_pid; do
+  for pid in $recorder_pid $bus_pid $trayer_pid $xvfb_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
@@ -117,13 +118,24 @@ cmp -s "$work/standin" "$sidecar" || fail "$sidecar is not the server given to t
 depends=$(dpkg-query -W -f='${Depends}' "$package")
 [[ $depends == *libwx* ]] || fail "the package does not depend on wxWidgets: \"$depends\""
 desktop-file-validate "$desktop_entry" || fail "$desktop_entry is not a valid desktop entry"
-for size in 32 128 256; do
-  icon=/usr/share/icons/hicolor/${size}x${size}/apps/$bundle_id.png
-  file "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon is not a $size px PNG"
-done
-symbolic_icon=/usr/share/icons/hicolor/symbolic/apps/$bundle_id-symbolic.svg
-file "$symbolic_icon" | grep -q "SVG Scalable Vector Graphics image" ||
-  fail "$symbolic_icon is not an SVG image"
+# The icon theme gets every icon, and nothing else of ours.
+theme=/usr/share/icons/hicolor
+expected_icons=$(theme_icons "$bundle_id" | sed "s|^|$theme/|" | sort)
+installed_icons=$(dpkg -L "$package" | grep "^$theme/.*\." | sort)
+[ "$installed_icons" = "$expected_icons" ] ||
+  fail "the icons in $theme are"$'\n'"$installed_icons"$'\n'"rather than"$'\n'"$expected_icons"
+while read -r icon; do
+  case $icon in
+    *.png)
+      size=${icon#"$theme/"}
+      size=${size%%x*}
+      file "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon is not a $size px PNG"
+      ;;
+    *.svg)
+      file "$icon" | grep -q "SVG Scalable Vector Graphics image" || fail "$icon is not an SVG image"
+      ;;
+  esac
+done <<<"$expected_icons"
 
 echo "== running /usr/bin/$package"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -135,13 +147,43 @@ DISPLAY=$display trayer --edge top --align right --widthtype request --height 24
 trayer_pid=$!
 wait_for 10 "tray host" env DISPLAY="$display" xdotool search --class trayer
 
+# A session bus of the test's own, with a notification service that records
+# the first notice's icon and the file GTK's icon themes find for it.
+e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")/../e2e" && pwd)
+mkdir -m 700 "$work/runtime"
+dbus-daemon --nofork --config-file="$e2e/session-bus.conf" --address="unix:path=$work/runtime/bus" \
+  --print-address=4 4>"$work/bus" >"$work/bus.log" 2>&1 &
+bus_pid=$!
+wait_for 10 "session bus" test -s "$work/bus"
+bus_address=$(head -n 1 "$work/bus")
+# Debian's own interpreter, which has python3-gi.
+DISPLAY=$display /usr/bin/python3 - "$e2e" "$bus_address" "$work/notice" >"$work/recorder.log" 2>&1 <<'PYTHON' &
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+from notifications import Notifications
+notifications = Notifications(sys.argv[2]).start()
+deadline = time.monotonic() + 120
+while not notifications.calls() and time.monotonic() < deadline:
+    time.sleep(0.05)
+icon = notifications.calls()[0][2]
+found = Gtk.IconTheme.new().lookup_icon(icon, 48, 0)
+with open(sys.argv[3] + ".part", "w") as out:
+    out.write(f"{icon}\n{found.get_filename() if found else ''}\n")
+os.rename(sys.argv[3] + ".part", sys.argv[3])
+notifications.stop()
+PYTHON
+recorder_pid=$!
+
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/home" "$work/config/$bundle_id"
-mkdir -m 700 "$work/runtime"
 printf 'control_addr = "127.0.0.1:%s"\n' "$port" >"$work/config/$bundle_id/server.toml"
 # env -i: nothing of this environment, no DROVEK_* variable in particular.
 env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
   XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" LANG=C.UTF-8 \
+  DBUS_SESSION_BUS_ADDRESS="$bus_address" NO_AT_BRIDGE=1 \
   "/usr/bin/$package" >"$work/app.log" 2>&1 &
 app_pid=$!
 
@@ -162,14 +204,31 @@ answer=$(curl -fsS --max-time 5 "http://127.0.0.1:$port/api/instance") || fail "
 # The stand-in logs each request; the application forwards the lines.
 wait_for 15 "dashboard request" grep -qF '[drovek-server] GET / 200' "$work/app.log"
 
+# The window goes by the desktop entry's id, and the entry says so.
 wm_class=$(DISPLAY=$display xprop -id "$window" WM_CLASS)
 wm_class_entry=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
-[[ $wm_class == *"\"$wm_class_entry\""* ]] ||
-  fail "the window's $wm_class does not match the desktop entry's StartupWMClass=$wm_class_entry"
+[ "$wm_class_entry" = "$bundle_id" ] ||
+  fail "the desktop entry's StartupWMClass is \"$wm_class_entry\", not its id $bundle_id"
+[ "$wm_class" = "WM_CLASS(STRING) = \"$bundle_id\", \"$bundle_id\"" ] ||
+  fail "the window's $wm_class is not the desktop entry's id $bundle_id"
 
 sleep 1  # let the page paint before the screenshot
 DISPLAY=$display import -window root "$screenshot"
 echo "screenshot: $screenshot"
+
+echo "== the notice when the server dies"
+kill -KILL "$sidecar_pid"
+# A notice, or the end of the service that waits for one.
+noticed() { [ -e "$work/notice" ] || ! kill -0 "$recorder_pid" 2>/dev/null; }
+wait_for 15 "notice" noticed
+if [ ! -e "$work/notice" ]; then
+  cat "$work/recorder.log" >&2
+  fail "the notification service ended before a notice came"
+fi
+{ read -r notice_icon; read -r notice_file; } <"$work/notice"
+[ "$notice_icon" = "$bundle_id" ] || fail "the notice names the icon \"$notice_icon\", not $bundle_id"
+[[ $notice_file == /usr/share/icons/hicolor/* ]] && dpkg -S "$notice_file" >/dev/null 2>&1 ||
+  fail "the icon themes find \"$notice_file\" for $notice_icon, not an icon of the package"
 
 echo "== stopping it with SIGTERM"
 kill -TERM "$app_pid"
@@ -186,4 +245,4 @@ wait_for 5 "end of the server" test ! -e "/proc/$sidecar_pid"
 sidecar_pid=""
 [ -z "$(listener)" ] || fail "port $port is still held after the exit"
 
-echo "PASS: the installed application started its sidecar and showed the dashboard"
+echo "PASS: the installed application started its sidecar, showed the dashboard and told of its end"

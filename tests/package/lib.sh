@@ -13,3 +13,16 @@ step() {
     exit 1
   fi
 }
+
+# The icon theme's files that the packages carry, relative to
+# share/icons/hicolor, one a line: the application icon BUNDLE_ID at every
+# size and scalable, the tray icon and the symbolic one.
+theme_icons() {
+  local bundle_id=$1 size
+  for size in 16 22 24 32 48 64 128 256 512; do
+    echo "${size}x${size}/apps/$bundle_id.png"
+  done
+  echo "scalable/apps/$bundle_id.svg"
+  echo "scalable/apps/$bundle_id-tray.svg"
+  echo "symbolic/apps/$bundle_id-symbolic.svg"
+}

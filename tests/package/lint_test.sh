@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks the built packages as a distribution would: lintian finds no error
 # and no warning in the .deb, its desktop entry and AppStream metadata
-# validate, and the .tar.gz carries the same licence, manual page and
-# symbolic icon.
+# validate, and the .tar.gz carries the same licence, manual page and icons.
 #
 # Usage: lint_test.sh PACKAGES_DIR PACKAGE BUNDLE_ID
 set -euo pipefail
+# shellcheck source=tests/package/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 packages=$1 package=$2 bundle_id=$3
 work=$(mktemp -d)
@@ -40,8 +41,9 @@ appstreamcli validate --no-net "$work/deb/usr/share/metainfo/$bundle_id.metainfo
 echo "== the .tar.gz against the .deb"
 mkdir "$work/tgz"
 tar -xzf "$tarball" -C "$work/tgz" --strip-components=1
+mapfile -t icons < <(theme_icons "$bundle_id")
 for file in "share/doc/$package/copyright" "share/man/man1/$package.1.gz" \
-  "share/icons/hicolor/symbolic/apps/$bundle_id-symbolic.svg"; do
+  "${icons[@]/#/share/icons/hicolor/}"; do
   if [ ! -f "$work/tgz/$file" ]; then
     fail "$(basename "$tarball") lacks $file"
   elif ! cmp -s "$work/tgz/$file" "$work/deb/usr/$file"; then

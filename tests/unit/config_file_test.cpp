@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -195,6 +196,60 @@ TEST_F(EnsureServerConfig, LeavesNoFileWhenTheDiskIsFull) {
             "无法写入 " + tmp_.path() + "/server.toml: " + OsError{ENOSPC}.text());
   EXPECT_EQ(test::names_in(tmp_.path()), std::vector<std::string>{"filler"});
 }
+
+#ifdef __linux__
+// What the child that makes sure of the configuration in `config_dir`
+// prints, with link() refused as `link_env` says (the shim's variables).
+std::string ensure_where_links_are_refused(const std::string& config_dir,
+                                           const std::string& link_env) {
+  // Under AddressSanitizer its runtime would insist on coming first.
+  const std::string command =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
+      "LD_PRELOAD='" LINK_REFUSED_SHIM "' " +
+      link_env + " '" ENSURE_CONFIG_CHILD "' '" + config_dir + "'";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(not started)";
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
+}
+
+// FAT and exFAT sticks, many SMB and FUSE mounts have no hard links: the
+// template is made at the path where nothing is, and written whole there.
+TEST_F(EnsureServerConfig, WritesTheTemplateWhereTheFileSystemHasNoHardLinks) {
+  const struct {
+    const char* what;
+    int error;
+  } cases[] = {{"FAT", EPERM}, {"SMB", EOPNOTSUPP}, {"FUSE", ENOSYS}, {"a union", EXDEV}};
+  for (const auto& c : cases) {
+    const std::string dir = tmp_ / c.what;
+    const std::string path = dir + "/server.toml";
+    EXPECT_EQ(
+        ensure_where_links_are_refused(dir, "DROVEK_TEST_LINK_ERRNO=" + std::to_string(c.error)),
+        path)
+        << c.what;
+    EXPECT_EQ(test::read_bytes(path), render_config_template(path, dir)) << c.what;
+    EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"server.toml"}) << c.what;
+  }
+}
+
+TEST_F(EnsureServerConfig, WithoutHardLinksStillNeverReplacesAFile) {
+  // Another start of the shell writes it first.
+  const std::string dir = tmp_ / "first";
+  EXPECT_EQ(ensure_where_links_are_refused(dir, "DROVEK_TEST_LINK_FIRST=theirs"),
+            dir + "/server.toml");
+  EXPECT_EQ(test::read_bytes(dir + "/server.toml"), "theirs");
+  EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"server.toml"});
+  // A refusal that is no lack of hard links is the failure it says.
+  const std::string refused = tmp_ / "refused";
+  EXPECT_EQ(
+      ensure_where_links_are_refused(refused, "DROVEK_TEST_LINK_ERRNO=" + std::to_string(EACCES)),
+      "message: 无法写入 " + refused + "/server.toml: " + OsError{EACCES}.text());
+  EXPECT_EQ(test::names_in(refused), std::vector<std::string>{});
+}
+#endif
 
 TEST_F(EnsureServerConfig, NeverCreatesTheFileNamedByTheEnvironment) {
   const std::string missing = tmp_ / "missing/server.toml";

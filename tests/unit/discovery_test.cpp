@@ -105,7 +105,7 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// The path with its symbolic links resolved, as getcwd reports a directory.
+// The path with its symbolic links resolved.
 std::string resolved(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   std::string text = real != nullptr ? real : path;
@@ -113,25 +113,26 @@ std::string resolved(const std::string& path) {
   return text;
 }
 
-TEST(SidecarSearch, ExecutablePathIsTheLauncherAsStartedWithItsLinkUnresolved) {
+// However it is started (through a link in another directory, by a relative
+// path, found in $PATH), the program's files are beside its own file.
+TEST(SidecarSearch, ExecutablePathIsTheProgramsOwnFileWithLinksResolved) {
   TempDir dir;
   const std::string bin = dir.path() + "/bin";
   make_dirs(bin);
   ASSERT_EQ(::symlink(EXE_PATH_REPORT, (bin + "/launcher").c_str()), 0);
+  ASSERT_EQ(::symlink("launcher", (bin + "/link to a link").c_str()), 0);
   const std::string in_dir = "cd '" + dir.path() + "' && ";
-  // A relative start is completed with the working directory as the system
-  // reports it: on macOS the temporary directories lie behind a link.
-  const std::string cwd = resolved(dir.path());
-  struct {
-    std::string command;
-    std::string exe_path;
-  } const cases[] = {
-      {"exec '" + bin + "/launcher'", bin + "/launcher"},
-      {in_dir + "exec ./bin/launcher", cwd + "/./bin/launcher"},
-      {in_dir + "PATH=/nonexistent:'" + bin + "' exec launcher", bin + "/launcher"},
-      {in_dir + "PATH=bin exec launcher", cwd + "/bin/launcher"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(output_of(c.command), c.exe_path) << c.command;
+  const std::string own_file = resolved(EXE_PATH_REPORT);
+  for (const std::string& command : {
+           "exec '" + bin + "/launcher'",
+           "exec '" + bin + "/link to a link'",
+           in_dir + "exec ./bin/launcher",
+           in_dir + "PATH=/nonexistent:'" + bin + "' exec launcher",
+           in_dir + "PATH=bin exec launcher",
+           "exec '" + std::string(EXE_PATH_REPORT) + "'",
+       }) {
+    EXPECT_EQ(output_of(command), own_file) << command;
+  }
 }
 
 // The tree of every case: the shell's executable T/App/MacOS/drovek-server-app

@@ -1,12 +1,17 @@
 #include "common/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs_fixture.h"
@@ -102,6 +107,121 @@ TEST(WriteFileWhole, ReplacesTheTargetOfALinkAndKeepsTheLink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(test::read_bytes(dir / "elsewhere/settings"), "new");
   EXPECT_EQ(test::names_in(dir / "elsewhere"), std::vector<std::string>{"settings"});
+}
+
+// Each of `links` is a symbolic link (name, target) in a folder that also
+// holds an empty folder "elsewhere". `written`: where the bytes end up, or
+// nothing when the write fails with `error`.
+struct LinkCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> links;
+  std::optional<std::string> written;
+  int error;
+};
+
+TEST(WriteFileWhole, FollowsAChainOfLinksToItsEndAndNeverReplacesALink) {
+  const LinkCase cases[] = {
+      {"a link to a file not there yet", {{"settings", "elsewhere/settings"}}, "settings", 0},
+      {"a chain of links", {{"settings", "one"}, {"one", "elsewhere/two"}}, "two", 0},
+      {"a link into a folder that is not there",
+       {{"settings", "missing/settings"}},
+       std::nullopt,
+       ENOENT},
+      {"a loop of links", {{"settings", "loop"}, {"loop", "settings"}}, std::nullopt, ELOOP},
+  };
+  for (const LinkCase& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0777), 0);
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0) << c.what;
+    }
+    const auto written = write_file_whole(dir / "settings", "new", Existing::Replace);
+    ASSERT_EQ(written.ok(), c.written.has_value()) << c.what;
+    if (!written.ok()) {
+      EXPECT_EQ(written.error().code, c.error) << c.what;
+    }
+    // Nothing else there: no temporary file left.
+    EXPECT_EQ(test::names_in(dir / "elsewhere"),
+              c.written ? std::vector<std::string>{*c.written} : std::vector<std::string>{})
+        << c.what;
+    if (c.written) {
+      EXPECT_EQ(test::read_bytes(dir / ("elsewhere/" + *c.written)), "new") << c.what;
+    }
+    for (const auto& [name, target] : c.links) {
+      struct stat st;
+      ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0) << c.what;
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << name << " is no longer a link";
+    }
+  }
+}
+
+// Names of temporary files that another program could foresee and take
+// first: the process id and a count, as the temporary names once were.
+TEST(WriteFileWhole, TakesNoTemporaryNameAnotherProgramCouldForesee) {
+  TempDir dir;
+  const std::string path = dir / "settings";
+  for (int n = 0; n < 200; ++n) {
+    test::write_bytes(path + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp",
+                      "planted");
+  }
+  for (const Existing existing : {Existing::Replace, Existing::Keep}) {
+    ::unlink(path.c_str());
+    const auto written = write_file_whole(path, "mine", existing);
+    ASSERT_TRUE(written.ok()) << written.error().text();
+    EXPECT_EQ(test::read_bytes(path), "mine");
+  }
+  EXPECT_EQ(test::names_in(dir.path()).size(), 201u);
+}
+
+// What a write cut short by a crash leaves, beside look-alikes that are not
+// its own or still in use.
+TEST(WriteFileWhole, RemovesTheLeftoversOfWritesCutShortAndNothingElse) {
+  TempDir dir;
+  const std::string stale_a = ".settings.0123456789ab.tmp";
+  const std::string stale_b = ".settings.zyxwvutsrqpo.tmp";
+  const std::vector<std::string> kept_files = {
+      ".settings.0123456789az.tmp",   // a write still at it: not old
+      ".settings.0123456789AB.tmp",   // not of the form: upper case
+      ".settings.0123456789a.tmp",    // one character short
+      ".settings.0123456789abc.tmp",  // one too many
+      "settings.0123456789ab.tmp",    // no leading dot
+      ".other.0123456789ab.tmp",      // another file's
+      ".settings.0123456789ab.temp",
+  };
+  const auto make_old = [&dir](const std::string& name) {
+    const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), two_minutes_ago, AT_SYMLINK_NOFOLLOW), 0)
+        << name;
+  };
+  for (const std::string& name : {stale_a, stale_b}) {
+    test::write_bytes(dir / name, "cut sh");
+    make_old(name);
+  }
+  for (const std::string& name : kept_files) {
+    test::write_bytes(dir / name, "x");
+    if (name != kept_files[0]) make_old(name);
+  }
+  // Of the form, but no file a write of ours makes.
+  ASSERT_EQ(::mkdir((dir / ".settings.aaaaaaaaaaaa.tmp").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink("settings", (dir / ".settings.bbbbbbbbbbbb.tmp").c_str()), 0);
+  make_old(".settings.aaaaaaaaaaaa.tmp");
+  make_old(".settings.bbbbbbbbbbbb.tmp");
+  std::vector<std::string> expected = kept_files;
+  expected.push_back(".settings.aaaaaaaaaaaa.tmp");
+  expected.push_back(".settings.bbbbbbbbbbbb.tmp");
+  // Another user's is theirs.
+  if (::geteuid() == 0) {
+    test::write_bytes(dir / ".settings.cccccccccccc.tmp", "x");
+    ASSERT_EQ(::chown((dir / ".settings.cccccccccccc.tmp").c_str(), 65534, 65534), 0);
+    make_old(".settings.cccccccccccc.tmp");
+    expected.push_back(".settings.cccccccccccc.tmp");
+  }
+
+  ASSERT_TRUE(write_file_whole(dir / "settings", "new", Existing::Replace).ok());
+  expected.push_back("settings");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::names_in(dir.path()), expected);
+  EXPECT_EQ(test::read_bytes(dir / "settings"), "new");
 }
 
 // A full disk: the write fails, and what was there is as it was.

@@ -183,11 +183,10 @@ TEST(IconFiles, PngsHaveTheirSizesAndTheRetinaOneItsDensity) {
   const struct {
     const char* file;
     unsigned size;
-  } cases[] = {{"32x32.png", 32},
-               {"128x128.png", 128},
-               {"128x128@2x.png", 256},
-               {"tray.png", 64},
-               {"tray-outlined.png", 64}};
+  } cases[] = {{"16x16.png", 16},       {"22x22.png", 22},    {"24x24.png", 24},
+               {"32x32.png", 32},       {"48x48.png", 48},    {"64x64.png", 64},
+               {"128x128.png", 128},    {"256x256.png", 256}, {"512x512.png", 512},
+               {"128x128@2x.png", 256}, {"tray.png", 64},     {"tray-outlined.png", 64}};
   for (const auto& c : cases) {
     const Decoded png = decode_png(icon_file(c.file));
     EXPECT_TRUE(png.ok) << c.file;

@@ -170,6 +170,29 @@ TEST(SavePrefs, CreatesTheDirectoryAndReplacesTheFile) {
   EXPECT_EQ(log, "");
 }
 
+// A prefs.json that links to where the user keeps their settings (a folder
+// of dotfiles, say), where there is no file yet.
+TEST(SavePrefs, FollowsALinkToAFileNotThereYetOrSaysWhyNot) {
+  TempDir tmp;
+  const std::string dir = tmp / "config";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((tmp / "dotfiles").c_str(), 0777), 0);
+  const std::string path = prefs_path(dir);
+  ASSERT_EQ(::symlink("../dotfiles/prefs.json", path.c_str()), 0);
+  EXPECT_EQ(test::capture_stderr([&] { save_close_to_tray(dir, false); }), "");
+  EXPECT_EQ(test::read_bytes(tmp / "dotfiles/prefs.json"), serialize_prefs(Prefs{false}));
+
+  // Where the link leads nowhere a file can be made.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("../gone/prefs.json", path.c_str()), 0);
+  EXPECT_EQ(test::capture_stderr([&] { save_close_to_tray(dir, true); }),
+            "[drovek-server-app] 写 " + path + " 失败: No such file or directory (os error 2)\n");
+  EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"prefs.json"});
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+}
+
 TEST(SavePrefs, LogsAFailedWrite) {
   TempDir tmp;
   // A directory where the file belongs.

@@ -112,6 +112,83 @@ TEST(ValidUtf8Prefix, TheWideCheckFindsWhatThePortableOneFinds) {
   }
 }
 
+struct FourByteCase {
+  std::string_view bytes;
+  std::string text;  // as lossy_utf8 gives it
+};
+
+// Four-byte sequences go sixteen bytes a step like the others: each must come
+// out as the portable check has it wherever it falls around the step, cut by
+// the step's end or not, next to characters of every length and at the very
+// end of the input.
+TEST(ValidUtf8Prefix, FourByteSequencesAlikeAtEveryOffset) {
+  // n times U+FFFD
+  const auto replaced = [](size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.append("\xEF\xBF\xBD");
+    return text;
+  };
+  const FourByteCase cases[] = {
+      // Well formed: the ends of the range and of each lead's second byte.
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+      {"\xF0\xBF\xBF\xBF", "\xF0\xBF\xBF\xBF"},
+      {"\xF1\x80\x80\x80", "\xF1\x80\x80\x80"},
+      {"\xF3\xBF\xBF\xBF", "\xF3\xBF\xBF\xBF"},
+      {"\xF4\x80\x80\x80", "\xF4\x80\x80\x80"},
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"\xF0\xA0\x80\x8B\xF0\x9D\x84\x9E", "\xF0\xA0\x80\x8B\xF0\x9D\x84\x9E"},
+      // Overlong: below U+10000.
+      {"\xF0\x80\x80\x80", replaced(4)},
+      {"\xF0\x8F\xBF\xBF", replaced(4)},
+      // Above U+10FFFF, and leads that no character has.
+      {"\xF4\x90\x80\x80", replaced(4)},
+      {"\xF4\xBF\xBF\xBF", replaced(4)},
+      {"\xF5\x80\x80\x80", replaced(4)},
+      {"\xF7\xBF\xBF\xBF", replaced(4)},
+      {"\xF8\x88\x80\x80\x80", replaced(5)},
+      {"\xFF", replaced(1)},
+      // Surrogates: an overlong four-byte form and a pair of three-byte ones
+      // (CESU-8) for U+1F600.
+      {"\xF0\x8D\xA0\x80", replaced(4)},
+      {"\xED\xA0\xBD\xED\xB8\x80", replaced(6)},
+      // Cut short: one U+FFFD for what could have begun a character.
+      {"\xF0\x9F\x98", replaced(1)},
+      {"\xF0\x9F", replaced(1)},
+      {"\xF0", replaced(1)},
+      {"\xF4\x8F\xBF", replaced(1)},
+      {"\xF0\x9F\x98"
+       "a",
+       replaced(1) + "a"},
+      {"\xF0\x9F\xE4\xB8\xAD", replaced(1) + "\xE4\xB8\xAD"},
+      {"\xF1\xC3\xA9", replaced(1) + "\xC3\xA9"},
+      {"\xF0\x9F\x98\xF0\x9F\x98\x80", replaced(1) + "\xF0\x9F\x98\x80"},
+      // A continuation byte too many.
+      {"\xF0\x9F\x98\x80\x80", std::string("\xF0\x9F\x98\x80") + replaced(1)},
+  };
+  const std::string_view fillers[] = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+  for (const std::string_view filler : fillers) {
+    for (const FourByteCase& c : cases) {
+      ASSERT_EQ(lossy_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
+      // Two steps and more: the sequence on every byte of the first and the
+      // second, and across the border of each with the next.
+      for (size_t before = 0; before <= 34; ++before) {
+        for (const size_t after : {size_t{0}, size_t{8}}) {
+          std::string head, tail;
+          for (size_t i = 0; i < before; ++i) head.append(filler);
+          for (size_t i = 0; i < after; ++i) tail.append(filler);
+          const std::string bytes = head + std::string(c.bytes) + tail;
+          const std::string at = std::to_string(before) + " × " + testing::PrintToString(filler) +
+                                 " before " + testing::PrintToString(c.bytes);
+          EXPECT_EQ(valid_utf8_prefix(bytes), valid_utf8_prefix_portable(bytes)) << at;
+          EXPECT_EQ(is_valid_utf8(bytes), c.bytes == c.text) << at;
+          EXPECT_EQ(lossy_utf8(bytes), head + c.text + tail) << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_whitespace(" \t127.0.0.1:9100\r\n"), "127.0.0.1:9100");
   // U+3000, U+00A0, U+2009 and U+0085 are white space; U+200B is not.

@@ -15,8 +15,13 @@ struct Point {
 };
 
 constexpr std::uint8_t kTeal[3] = {14, 116, 144};
+// The application icon's spiral reaches this far from the centre.
+constexpr double kIconExtent = 0.37;
 // The tray's spiral reaches this close to the image's edges.
 constexpr double kTrayExtent = 0.48;
+// The outlined tray image's outline: wide enough to stay a line when a panel
+// scales the image down to 16 pixels; between the turns the outlines meet.
+constexpr double kTrayOutline = 0.05;
 constexpr std::uint8_t kWhite[3] = {255, 255, 255};
 
 // Each pixel is sampled on a regular grid of this many points per axis;
@@ -113,8 +118,9 @@ class Spiral {
   std::vector<std::vector<int>> cells_;
 };
 
+constexpr double kCornerRadius = 0.22;
+
 bool in_rounded_square(Point p) {
-  constexpr double kCornerRadius = 0.22;
   const double qx = std::max(std::abs(p.x - 0.5) - (0.5 - kCornerRadius), 0.0);
   const double qy = std::max(std::abs(p.y - 0.5) - (0.5 - kCornerRadius), 0.0);
   return qx * qx + qy * qy <= kCornerRadius * kCornerRadius;
@@ -155,65 +161,14 @@ struct IconCoverage {
   }
 };
 
-}  // namespace
-
-Image render_app_icon(unsigned size) {
-  const Spiral spiral(0.37);
-  return render(
-      size,
-      [&](Point p) {
-        const bool square = in_rounded_square(p);
-        return IconCoverage{square ? 1 : 0, square && spiral.contains(p) ? 1 : 0};
-      },
-      [](std::uint8_t* pixel, IconCoverage c, int samples) {
-        for (int channel = 0; channel < 3; ++channel) {
-          pixel[channel] =
-              c.square == 0
-                  ? 0
-                  : level((kTeal[channel] * (c.square - c.spiral) + kWhite[channel] * c.spiral) /
-                          (255.0 * c.square));
-        }
-        pixel[3] = level(static_cast<double>(c.square) / samples);
-      });
-}
-
-Image render_tray_image(unsigned size) {
-  const Spiral spiral(kTrayExtent);
-  return render(
-      size, [&](Point p) { return spiral.contains(p) ? 1 : 0; },
-      [](std::uint8_t* pixel, int covered, int samples) {
-        pixel[0] = pixel[1] = pixel[2] = 0;
-        pixel[3] = level(static_cast<double>(covered) / samples);
-      });
-}
-
-Image render_outlined_tray_image(unsigned size) {
-  // Wide enough to stay a line when a panel scales the image down to 16
-  // pixels; between the turns the outlines meet.
-  constexpr double kOutline = 0.05;
-  const Spiral spiral(kTrayExtent - kOutline, kOutline);
-  return render(
-      size,
-      [&](Point p) {
-        const bool outlined = spiral.within(p, kOutline);
-        return IconCoverage{outlined ? 1 : 0, outlined && spiral.contains(p) ? 1 : 0};
-      },
-      [](std::uint8_t* pixel, IconCoverage c, int samples) {
-        // White over black in the share the spiral has of what the pixel shows.
-        pixel[0] = pixel[1] = pixel[2] =
-            c.square == 0 ? 0 : level(static_cast<double>(c.spiral) / c.square);
-        pixel[3] = level(static_cast<double>(c.square) / samples);
-      });
-}
-
-std::string render_symbolic_svg() {
-  constexpr double kSize = 16;
+// The spiral's outline as SVG path data, one closed shape, on a `size` x
+// `size` canvas.
+std::string spiral_path(const Spiral& spiral, double size) {
   // One cubic Bézier per this much of a turn follows the offset curves
   // within a negligible distance.
   constexpr int kSegmentsPerTurn = 24;
   // The control-point distance of a quarter circle drawn as a cubic Bézier.
   constexpr double kQuarterCircle = 0.5522847498;
-  const Spiral spiral(kTrayExtent);
   const double w = spiral.half_width();
 
   // The centre line's unit tangent, towards the outer end, and its normal.
@@ -240,7 +195,7 @@ std::string render_symbolic_svg() {
   std::string d;
   char buffer[128];
   const auto point = [&](Point p) {
-    std::snprintf(buffer, sizeof buffer, " %.3f %.3f", p.x * kSize, p.y * kSize);
+    std::snprintf(buffer, sizeof buffer, " %.3f %.3f", p.x * size, p.y * size);
     d += buffer;
   };
   const auto curve = [&](Point c1, Point c2, Point end) {
@@ -287,14 +242,94 @@ std::string render_symbolic_svg() {
   along(-1, Spiral::kTurns, 0);
   cap(0, -1, -1);
   d += " Z";
+  return d;
+}
 
+// An SVG document of `size` x `size` units holding `content`.
+std::string svg(int size, const std::string& content) {
+  const std::string s = std::to_string(size);
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + s + "\" height=\"" + s +
+         "\" viewBox=\"0 0 " + s + " " + s + "\">\n" + content + "</svg>\n";
+}
+
+}  // namespace
+
+Image render_app_icon(unsigned size) {
+  const Spiral spiral(kIconExtent);
+  return render(
+      size,
+      [&](Point p) {
+        const bool square = in_rounded_square(p);
+        return IconCoverage{square ? 1 : 0, square && spiral.contains(p) ? 1 : 0};
+      },
+      [](std::uint8_t* pixel, IconCoverage c, int samples) {
+        for (int channel = 0; channel < 3; ++channel) {
+          pixel[channel] =
+              c.square == 0
+                  ? 0
+                  : level((kTeal[channel] * (c.square - c.spiral) + kWhite[channel] * c.spiral) /
+                          (255.0 * c.square));
+        }
+        pixel[3] = level(static_cast<double>(c.square) / samples);
+      });
+}
+
+Image render_tray_image(unsigned size) {
+  const Spiral spiral(kTrayExtent);
+  return render(
+      size, [&](Point p) { return spiral.contains(p) ? 1 : 0; },
+      [](std::uint8_t* pixel, int covered, int samples) {
+        pixel[0] = pixel[1] = pixel[2] = 0;
+        pixel[3] = level(static_cast<double>(covered) / samples);
+      });
+}
+
+Image render_outlined_tray_image(unsigned size) {
+  const Spiral spiral(kTrayExtent - kTrayOutline, kTrayOutline);
+  return render(
+      size,
+      [&](Point p) {
+        const bool outlined = spiral.within(p, kTrayOutline);
+        return IconCoverage{outlined ? 1 : 0, outlined && spiral.contains(p) ? 1 : 0};
+      },
+      [](std::uint8_t* pixel, IconCoverage c, int samples) {
+        // White over black in the share the spiral has of what the pixel shows.
+        pixel[0] = pixel[1] = pixel[2] =
+            c.square == 0 ? 0 : level(static_cast<double>(c.spiral) / c.square);
+        pixel[3] = level(static_cast<double>(c.square) / samples);
+      });
+}
+
+std::string render_app_svg() {
+  constexpr int kSize = 128;
+  char square[160];
+  std::snprintf(square, sizeof square,
+                "  <rect width=\"%d\" height=\"%d\" rx=\"%.3f\" fill=\"#%02x%02x%02x\"/>\n", kSize,
+                kSize, kCornerRadius * kSize, kTeal[0], kTeal[1], kTeal[2]);
+  return svg(kSize, square + ("  <path fill=\"#ffffff\" d=\"" +
+                              spiral_path(Spiral(kIconExtent), kSize) + "\"/>\n"));
+}
+
+std::string render_outlined_tray_svg() {
+  constexpr int kSize = 16;
+  const std::string d = spiral_path(Spiral(kTrayExtent - kTrayOutline), kSize);
+  char outline[160];
+  // A round-joined stroke around the filled shape reaches exactly the
+  // outline's width beyond it, as the outlined image's outline does.
+  std::snprintf(outline, sizeof outline,
+                "  <path fill=\"#000000\" stroke=\"#000000\" stroke-width=\"%.3f\" "
+                "stroke-linejoin=\"round\" d=\"",
+                2 * kTrayOutline * kSize);
+  return svg(kSize, outline + d + "\"/>\n  <path fill=\"#ffffff\" d=\"" + d + "\"/>\n");
+}
+
+std::string render_symbolic_svg() {
   // Panels built on GTK fill every path in the colour of their text; KDE's
   // replace the style sheet named current-color-scheme.
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
-         "viewBox=\"0 0 16 16\">\n"
-         "  <style id=\"current-color-scheme\">.ColorScheme-Text { color: #2e3436; }</style>\n"
-         "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" d=\"" +
-         d + "\"/>\n</svg>\n";
+  return svg(16,
+             "  <style id=\"current-color-scheme\">.ColorScheme-Text { color: #2e3436; }</style>\n"
+             "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" d=\"" +
+                 spiral_path(Spiral(kTrayExtent), 16) + "\"/>\n");
 }
 
 }  // namespace drovek::icongen

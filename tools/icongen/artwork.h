@@ -1,6 +1,7 @@
 // The application's artwork: a white spiral on a teal rounded square, and the
 // same spiral alone for the menu-bar template image, for panels that tint
-// nothing (outlined) and as a symbolic icon that panels recolour.
+// nothing (outlined, as an image and as a scalable icon) and as a symbolic
+// icon that panels recolour.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,13 @@ Image render_tray_image(unsigned size);
 // in white with a black outline, so that one of the two stands out on a
 // light panel and on a dark one alike.
 Image render_outlined_tray_image(unsigned size);
+
+// The application icon as a scalable SVG icon.
+std::string render_app_svg();
+
+// The outlined tray image as a scalable SVG icon, 16 x 16, drawn as it is:
+// the same white spiral with the same black outline.
+std::string render_outlined_tray_svg();
 
 // The tray image as a symbolic SVG icon, 16 x 16: the spiral's outline as one
 // filled path, which panels fill in the colour of their text.

@@ -1,7 +1,7 @@
-// drovek-icongen: draws the application's icon set and the tray images and
-// writes them into the directory given as the only argument (the repository's
-// manifest/icons). Its output is committed; run it through the `icons` target
-// after changing the artwork.
+// drovek-icongen: draws the application's icon set, the icons of the Linux
+// icon theme and the tray images and writes them into the directory given as
+// the only argument (the repository's manifest/icons). Its output is
+// committed; run it through the `icons` target after changing the artwork.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,13 +54,21 @@ class AppIcon {
   std::map<unsigned, Image> images_;
 };
 
+void write_svg(const std::string& path, const std::string& svg) {
+  write_file(path, Bytes(svg.begin(), svg.end()));
+}
+
 void generate(const std::string& dir) {
   AppIcon icon;
-  const auto out = [&](const char* name) { return dir + "/" + name; };
+  const auto out = [&](const std::string& name) { return dir + "/" + name; };
 
-  write_file(out("32x32.png"), icon.png(32));
-  write_file(out("128x128.png"), icon.png(128));
+  // The sizes that icon themes have folders for, menus and docks ask for.
+  for (unsigned size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+    const std::string side = std::to_string(size);
+    write_file(out(side + "x" + side + ".png"), icon.png(size));
+  }
   write_file(out("128x128@2x.png"), encode_png(icon.image(256), kDoubleDensity));
+  write_svg(out("icon.svg"), render_app_svg());
 
   // The PNG-encoded types of the macOS icon set; the "@2x" types are the
   // Retina variants of the size half theirs.
@@ -84,8 +92,8 @@ void generate(const std::string& dir) {
                               }));
   write_file(out("tray.png"), encode_png(render_tray_image(64)));
   write_file(out("tray-outlined.png"), encode_png(render_outlined_tray_image(64)));
-  const std::string svg = render_symbolic_svg();
-  write_file(out("tray-symbolic.svg"), Bytes(svg.begin(), svg.end()));
+  write_svg(out("tray-outlined.svg"), render_outlined_tray_svg());
+  write_svg(out("tray-symbolic.svg"), render_symbolic_svg());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "toolkit/symbolic_icon.h"
+#include "toolkit/theme_icon.h"
 
 #include <cstdlib>
 #include <optional>
@@ -8,11 +8,6 @@
 
 namespace drovek::toolkit {
 namespace {
-
-// Where a hicolor theme keeps symbolic application icons.
-std::string icon_in_theme(std::string_view icons_dir, std::string_view name) {
-  return join_path(icons_dir, "hicolor/symbolic/apps/" + std::string(name) + ".svg");
-}
 
 // An absolute directory of a colon-separated list; relative ones are
 // ignored, as the base-directory rules say.
@@ -33,23 +28,30 @@ std::optional<std::string> absolute_env(const char* name) {
 
 }  // namespace
 
-std::string symbolic_icon_name(std::string_view app_id) {
-  return std::string(app_id) + "-symbolic";
+ThemeIcon tray_icon(std::string_view app_id) {
+  const std::string name = std::string(app_id) + "-tray";
+  return {name, "hicolor/scalable/apps/" + name + ".svg"};
 }
 
-SymbolicIcon locate_symbolic_icon(std::string_view name, const IconSearch& search) {
-  const std::string beside = join_path(search.exe_dir, "icons");
-  if (!search.exe_dir.empty() && is_regular_file(icon_in_theme(beside, name))) {
-    return {std::string(name), beside};
+ThemeIcon app_icon(std::string_view app_id) {
+  // A bitmap, which every notification service can draw.
+  return {std::string(app_id), "hicolor/128x128/apps/" + std::string(app_id) + ".png"};
+}
+
+FoundIcon locate_icon(const ThemeIcon& icon, const IconSearch& search) {
+  const auto in = [&](const std::string& icons_dir) { return join_path(icons_dir, icon.file); };
+  if (!search.exe_dir.empty()) {
+    const std::string beside = join_path(search.exe_dir, "icons");
+    if (is_regular_file(in(beside))) return {icon.name, beside, in(beside)};
   }
   for (const std::string& dir : search.data_dirs) {
-    if (is_regular_file(icon_in_theme(join_path(dir, "icons"), name)))
-      return {std::string(name), ""};
+    const std::string icons_dir = join_path(dir, "icons");
+    if (is_regular_file(in(icons_dir))) return {icon.name, "", in(icons_dir)};
   }
   if (!search.exe_dir.empty()) {
-    const std::string prefix_icons = join_path(search.exe_dir, "../../share/icons");
-    if (is_regular_file(icon_in_theme(prefix_icons, name)))
-      return {std::string(name), prefix_icons};
+    const std::string prefix_icons =
+        join_path(parent_path(parent_path(search.exe_dir)), "share/icons");
+    if (is_regular_file(in(prefix_icons))) return {icon.name, prefix_icons, in(prefix_icons)};
   }
   return {};
 }
@@ -71,8 +73,12 @@ IconSearch icon_search() {
   return search;
 }
 
-SymbolicIcon symbolic_icon(std::string_view app_id) {
-  return locate_symbolic_icon(symbolic_icon_name(app_id), icon_search());
+FoundIcon find_icon(const ThemeIcon& icon) {
+  return locate_icon(icon, icon_search());
+}
+
+std::string notice_icon(const FoundIcon& found) {
+  return found.theme_path.empty() ? found.name : found.path;
 }
 
 }  // namespace drovek::toolkit
