@@ -68,9 +68,9 @@ struct WindowEvent {
   enum class Kind {
     CloseRequested,
     Destroyed,
-    // The page of the window's address did not load: nothing answered
-    // there, or the answer broke off. The window shows the web engine's
-    // page about it until the handler shows another.
+    // A page of the window's address did not load: nothing answered there,
+    // or the answer broke off. The window keeps what it showed, with
+    // nothing of the web engine's about it, for the handler to say so.
     LoadFailed,
   };
   Kind kind;

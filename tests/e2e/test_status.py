@@ -19,6 +19,8 @@ OPEN_PANEL = ["default", "打开面板"]
 HINT = "从托盘菜单选择“打开面板”可重新启动。"
 REFUSAL = "端口上不是 drovek-server,拒绝打开面板"
 DASHBOARD = ("h1", "drovek-server dashboard")
+# A dashboard that asks its server for news all the time.
+POLLING = "setInterval(() => fetch('/news'), 200);"
 
 
 class Listener:
@@ -86,8 +88,9 @@ class DeathTest(harness.AppTestCase):
         reader = self.start_a11y()
         notifications = start_notifications(self, actions=True, first_id=41)
         self.write_config()
-        # SIGUSR1 makes the stand-in exit with this status.
-        app = self.start_app(DROVEK_STANDIN_EXIT_CODE="4")
+        # SIGUSR1 makes the stand-in exit with this status; its dashboard
+        # asks it for news all the time.
+        app = self.start_app(DROVEK_STANDIN_EXIT_CODE="4", DROVEK_STANDIN_PAGE_SCRIPT=POLLING)
         window = self.wait_for_window()
         self.wait_for_page(reader, DASHBOARD[1], app)
         first = app.server_pid()
@@ -101,6 +104,11 @@ class DeathTest(harness.AppTestCase):
         self.assertEqual(texts[2][0], "pre")
         self.assertIn("GET / 200", texts[2][1].splitlines())
         self.assertEqual(self.desktop.geometry(window), before)
+        # Another program that takes the port gets nothing from the window.
+        squatter = Listener(self.port)
+        time.sleep(1)
+        squatter.stop()
+        self.assertEqual(squatter.connections, 0)
         (call,) = notifications.wait_for_calls()
         self.assertEqual(call[3:6], ("drovek-server 已退出", "退出码 4。" + HINT, OPEN_PANEL))
 
@@ -126,7 +134,9 @@ class DeathTest(harness.AppTestCase):
         harness.wait_for(lambda: not self.desktop.geometry(window).mapped, "the window to hide")
         os.kill(second, signal.SIGKILL)
         notifications.wait_for_calls(2)
-        self.assertEqual(notifications.calls()[1][3:5], ("drovek-server 已退出", "信号 9。" + HINT))
+        self.assertEqual(notifications.calls()[1][3:6], ("drovek-server 已退出", "信号 9。" + HINT, OPEN_PANEL))
+        # The service was asked once what it offers.
+        self.assertEqual(notifications.capability_questions, 1)
         time.sleep(0.5)
         self.assertFalse(self.desktop.geometry(window).mapped)
         self.pick("退出并关闭 drovek-server")
@@ -210,8 +220,7 @@ class ForeignPortTest(harness.AppTestCase):
 class NoAnswerTest(harness.AppTestCase):
     def test_a_found_server_that_stops_is_noticed_and_its_port_no_longer_asked(self):
         reader = self.start_a11y()
-        # A dashboard that asks its server for news all the time.
-        server, _ = self.start_standin(DROVEK_STANDIN_PAGE_SCRIPT="setInterval(() => fetch('/news'), 200);")
+        server, _ = self.start_standin(DROVEK_STANDIN_PAGE_SCRIPT=POLLING)
         app = self.start_app()
         self.wait_for_window()
         self.wait_for_page(reader, DASHBOARD[1], app)
@@ -263,17 +272,19 @@ class MovedServerTest(harness.AppTestCase):
         self.wait_for_page(reader, DASHBOARD[1], app)
         first = app.server_pid()
         os.kill(first, signal.SIGKILL)
-        self.wait_for_page(reader, "drovek-server 已退出", app)
+        app.wait_for_line("[drovek-server-app] drovek-server 已退出(信号 9)")
         # The user moves the server; another program takes the old port.
         new_port = harness.free_port()
         self.write_config(port=new_port)
         squatter = start_listener(self, self.port)
         self.pick("打开面板")
         app.wait_for_line("[drovek-server-app] 重新启动 drovek-server")
-        texts = self.wait_for_page(reader, DASHBOARD[1], app)
+        # The new server serves the window its dashboard.
+        harness.wait_for(lambda: app.lines().count("[drovek-server] GET / 200") == 2,
+                         "the new server's dashboard", details=app.tail)
+        self.wait_for_page(reader, DASHBOARD[1], app)
         self.assertTrue(harness.listening(new_port))
         self.assertEqual(squatter.connections, 0)
-        self.assertEqual(len(texts), 4, texts)
         self.pick("退出并关闭 drovek-server")
         self.assert_exits(app)
 
