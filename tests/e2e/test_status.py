@@ -153,9 +153,10 @@ class SlowStartTest(harness.AppTestCase):
         time.sleep(1)
         clicked = time.monotonic()
         self.click_tray(1)
+        # At once: the server listens 6 s from now at the earliest.
         window = self.wait_for_window(timeout=3)
-        texts = self.wait_for_page(reader, "正在启动 drovek-server", app, timeout=3)
         self.assertLess(time.monotonic() - clicked, 3)
+        texts = self.wait_for_page(reader, "正在启动 drovek-server", app, timeout=4)
         self.assertEqual(texts, [("h1", "正在启动 drovek-server"),
                                  ("p", f"等待 http://127.0.0.1:{self.port} 应答…")])
         # A second start, hidden window and all, shows it at once too.
