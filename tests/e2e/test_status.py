@@ -105,7 +105,7 @@ class DeathTest(harness.AppTestCase):
         self.assertIn("GET / 200", texts[2][1].splitlines())
         self.assertEqual(self.desktop.geometry(window), before)
         # Another program that takes the port gets nothing from the window.
-        squatter = Listener(self.port)
+        squatter = start_listener(self, self.port)
         time.sleep(1)
         squatter.stop()
         self.assertEqual(squatter.connections, 0)
