@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "common/result.h"
 #include "common/text.h"
+#include "desktop/glib_log_gtk.h"
 #include "desktop/single_instance_gtk.h"
 #include "main/process.h"
 
@@ -49,6 +50,7 @@ std::optional<std::string> shell_beside_this() {
 int main(int, char** argv) {
   using namespace drovek;
   prepare_process();
+  toolkit::route_glib_log();
   const std::optional<std::string> shell = shell_beside_this();
   if (!shell) {
     log_app(std::string("找不到 ") + DROVEK_SHELL_NAME + ": " + OsError::last().text());

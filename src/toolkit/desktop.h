@@ -30,6 +30,10 @@ Result<std::unique_ptr<TrayIcon>> show_tray_icon(const TrayIconOptions& options,
                                                  std::string_view app_id,
                                                  std::function<void(const TrayEvent&)> on_event);
 
+// Sends what the desktop's libraries log themselves (GLib's log, on Linux)
+// through the shell's logger. Called before the toolkit starts.
+void route_desktop_log();
+
 // The application menu with Quit, a Close Window command and an Edit menu,
 // where the desktop has an application menu bar.
 void install_standard_menu_bar();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "desktop/glib_log_gtk.h"
 #include "toolkit/desktop.h"
 
 namespace drovek::toolkit {
@@ -87,6 +88,13 @@ int on_display_loss(Display*) {
 }
 
 }  // namespace
+
+void route_desktop_log() {
+  route_glib_log();
+  // With it set, wxWidgets would install a writer of its own, and GLib ends a
+  // process that installs a second one.
+  ::unsetenv("WXSUPPRESS_GTK_DIAGNOSTICS");
+}
 
 // GTK has no application menu bar, and raising a window activates it.
 void install_standard_menu_bar() {}

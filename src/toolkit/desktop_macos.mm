@@ -154,6 +154,9 @@ void install_standard_menu_bar() {
   bar->MacInstallMenuBar();
 }
 
+// Cocoa's own messages go to the system's log, not to standard error.
+void route_desktop_log() {}
+
 void activate_application() {
   [NSApp activateIgnoringOtherApps:YES];
 }

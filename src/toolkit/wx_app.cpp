@@ -108,6 +108,8 @@ class WxApp final : public wxApp {
 }  // namespace
 
 Result<int> run_app(AppAssembly assembly) {
+  // First: the bus calls below may log already.
+  route_desktop_log();
   // Before the toolkit starts, so that a second start costs a few bus calls
   // and touches neither the preference nor the server.
   InstanceClaim claim = claim_single_instance(assembly.manifest->identifier, [] {
