@@ -1,8 +1,8 @@
 # What a distribution wants beside the program, in the .deb and the .tar.gz:
 # the licence as a machine-readable copyright file, the changelog in Debian's
-# format, the manual page, the desktop entry, AppStream metadata and the
-# symbolic tray icon. Made at configure time from LICENSE, CHANGELOG.md and
-# packaging/, with the identity of manifest/app.json.
+# format, the manual page, the desktop entry (made by cmake/DesktopEntry.cmake),
+# AppStream metadata and the symbolic tray icon. Made at configure time from
+# LICENSE, CHANGELOG.md and packaging/, with the identity of manifest/app.json.
 set(_packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(_out "${PROJECT_BINARY_DIR}/packaging")
 set(_doc_dir "share/doc/${DROVEK_BINARY_NAME}")
@@ -166,7 +166,6 @@ configure_file("${_packaging}/copyright.in" "${_out}/copyright" @ONLY)
 
 set(DROVEK_PRIVATE_DIR "${CMAKE_INSTALL_PREFIX}/lib/${DROVEK_BINARY_NAME}")
 configure_file("${_packaging}/${DROVEK_BINARY_NAME}.1.in" "${_out}/${DROVEK_BINARY_NAME}.1" @ONLY)
-configure_file("${_packaging}/app.desktop.in" "${_out}/${DROVEK_BUNDLE_ID}.desktop" @ONLY)
 drovek_xml_text(DROVEK_METAINFO_NAME "${DROVEK_PRODUCT_NAME}")
 drovek_xml_text(DROVEK_METAINFO_SUMMARY "${DROVEK_DESCRIPTION}")
 drovek_xml_text(DROVEK_METAINFO_COPYRIGHT_HOLDERS "${DROVEK_COPYRIGHT_HOLDERS}")
@@ -185,7 +184,7 @@ add_custom_target(drovek_linux_docs ALL
 
 install(FILES "${_out}/copyright" "${_out}/changelog.gz" DESTINATION "${_doc_dir}")
 install(FILES "${_out}/${DROVEK_BINARY_NAME}.1.gz" DESTINATION share/man/man1)
-install(FILES "${_out}/${DROVEK_BUNDLE_ID}.desktop" DESTINATION share/applications)
+install(FILES "${DROVEK_DESKTOP_ENTRY}" DESTINATION share/applications)
 install(FILES "${_out}/${DROVEK_BUNDLE_ID}.metainfo.xml" DESTINATION share/metainfo)
 
 # --- the symbolic tray icon: in the hicolor theme once installed, and in a

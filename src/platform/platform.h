@@ -27,6 +27,9 @@ void remember_launch(const char* argv0);
 // Nothing when it cannot be told.
 std::optional<std::string> current_exe_path();
 
+// The path of the running executable's file, every symbolic link resolved.
+Result<std::string, OsError> resolved_exe_path();
+
 // The command that hands a file to the user's default application.
 const char* file_opener();
 

@@ -24,6 +24,7 @@ constexpr size_t kProbeStackSize = 256 * 1024;
 struct GateState {
   bool probing = false;      // a gate probe runs on a worker
   bool supervising = false;  // a supervision thread runs
+  bool window_held = false;  // the start is hidden: its report shows no window
   SupervisionEntry supervise;
 };
 // Never destroyed: a task may still reach it while the process exits.
@@ -106,8 +107,10 @@ void finish_gate(const toolkit::AppHandle& app, const ProbeOutcome& port) {
 
 }  // namespace
 
-Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise) {
+Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise,
+                               StartWindow start_window) {
   gate().supervise = std::move(supervise);
+  gate().window_held = start_window == StartWindow::Hidden;
   return run_supervision(app, false);
 }
 
@@ -151,6 +154,7 @@ void open_window_task(const toolkit::AppHandle& app, const ProbeOutcome& port, b
   // Supervision also ends here when the server did not come up, and another
   // service may hold the port by then.
   if (is_refused(port)) return;
+  if (std::exchange(gate().window_held, false)) return;
   // The page of a window that outlived its server shows that server's end.
   if (relaunched) {
     if (std::shared_ptr<toolkit::Window> window = app.get_window(kMainWindowLabel)) {
@@ -163,6 +167,8 @@ void open_window_task(const toolkit::AppHandle& app, const ProbeOutcome& port, b
 }
 
 void open_panel(const toolkit::AppHandle& app) {
+  // Asked for, the window is no longer held back.
+  gate().window_held = false;
   if (gate().supervising) {
     // Its report opens the window; until then there is only one to show.
     if (app.get_window(kMainWindowLabel)) (void)show_main_window(app);

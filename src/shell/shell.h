@@ -21,14 +21,20 @@ using SupervisionEntry = std::function<void(const SupervisionHost&)>;
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kTrayIconId = "main";
 
+// How start-up ends: with the window on the dashboard, or (--hidden) in the
+// tray alone, until the panel is asked for.
+enum class StartWindow { Shown, Hidden };
+
 // Loads the preferences, builds the tray menu and icon, then starts
 // supervision. A failure's message is the line that ends the start.
-Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise);
+Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise,
+                       StartWindow start_window = StartWindow::Shown);
 
 // Starts a supervision thread (2 MiB stack, never joined) running
 // `supervise`, which the panel gate runs again to bring the server back.
 // Main thread only.
-Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise);
+Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise,
+                               StartWindow start_window = StartWindow::Shown);
 
 // Whether a supervision thread runs (until its report has reached the main
 // thread). Main thread only.
@@ -62,7 +68,8 @@ Result<void> show_main_window(const toolkit::AppHandle& app);
 
 // The task that supervision queues onto the main thread when it is done,
 // with what its thread found on the control port: shows the window unless
-// another service holds the port. After a relaunch a window that exists
+// another service holds the port, or start-up is to end hidden and the panel
+// has not been asked for meanwhile. After a relaunch a window that exists
 // loads the dashboard afresh.
 void open_window_task(const toolkit::AppHandle& app, const ProbeOutcome& port, bool relaunched);
 

@@ -175,7 +175,7 @@ void dismiss_popup_menus() {
 void guard_against_forced_exit(std::function<void()>, std::function<void()>) {}
 
 // The system starts one instance of an application.
-InstanceClaim claim_single_instance(std::string_view, std::function<void()>) {
+InstanceClaim claim_single_instance(std::string_view, Handover, std::function<void()>) {
   return {};
 }
 

@@ -550,6 +550,38 @@ TEST_F(ShellTest, WhileSupervisionRunsAClickShowsTheWindowAndStartsNothing) {
   EXPECT_EQ(supervision.runs, 1);
 }
 
+// --- a hidden start ---
+
+TEST_F(ShellTest, AHiddenStartEndsInTheTrayUntilThePanelIsAskedFor) {
+  auto peer = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(peer);
+  use_port(peer->port());
+  FakeSupervision supervision;
+  supervision.release.set_value();
+  ASSERT_TRUE(setup_app(app, supervision.entry(), StartWindow::Hidden).ok());
+  ASSERT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  EXPECT_EQ(host->tray_icons.size(), 1u);
+  EXPECT_TRUE(host->created_windows.empty());
+
+  open_panel(app);
+  EXPECT_TRUE(window_opens());
+  EXPECT_EQ(supervision.runs, 1);
+}
+
+TEST_F(ShellTest, APanelAskedForWhileAHiddenStartRunsOpensAtItsEnd) {
+  use_port(unused_port());
+  FakeSupervision supervision;
+  ASSERT_TRUE(setup_app(app, supervision.entry(), StartWindow::Hidden).ok());
+  ASSERT_TRUE(test::eventually([&] { return supervision.runs == 1; }));
+  open_panel(app);
+  host->run_queued_tasks();
+  EXPECT_TRUE(host->created_windows.empty());
+  supervision.release.set_value();
+  EXPECT_TRUE(window_opens());
+  EXPECT_TRUE(run_tasks_until([] { return !supervision_running(); }));
+  EXPECT_EQ(supervision.runs, 1);
+}
+
 TEST(ShellRelaunch, AServerOfOursThatRunsButDoesNotAnswerIsNotLaunchedAgain) {
   // The process-wide slot must hold a server: a process of its own.
   test::expect_in_own_process([] {
