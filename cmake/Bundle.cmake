@@ -35,10 +35,16 @@ add_custom_target(drovek_sidecar
   VERBATIM)
 add_dependencies(drovek-server-app drovek_sidecar)
 
-# Installing without the server would make a package that cannot start it.
+# Installing without the server would make a package that cannot start it;
+# installing the stand-in, one that looks real and runs a fake: it is packed
+# only when asked for by name, DROVEK_PACK_STANDIN=1 (for trying the packages).
 install(CODE "
   if(NOT EXISTS [==[${_sidecar}]==])
     message(FATAL_ERROR [==[No server to pack as the sidecar: ${_sidecar} is missing; ${_prepare_hint}.]==])
+  endif()
+  file(STRINGS [==[${_sidecar}]==] _standin LIMIT_COUNT 1 REGEX [==[${DROVEK_STANDIN_MARK}]==])
+  if(_standin AND NOT \"\$ENV{DROVEK_PACK_STANDIN}\" STREQUAL 1)
+    message(FATAL_ERROR [==[The server to pack as the sidecar, ${_sidecar}, is the stand-in server, which only imitates drovek-server. Give the real one with scripts/prepare-sidecar.sh path/to/drovek-server, or set DROVEK_PACK_STANDIN=1 to pack the stand-in all the same.]==])
   endif()")
 
 # --- icons ---

@@ -1,8 +1,8 @@
 # What a distribution wants beside the program, in the .deb and the .tar.gz:
 # the licence as a machine-readable copyright file, the changelog in Debian's
-# format, the manual page, the desktop entry, AppStream metadata and the
-# icons. Made at configure time from LICENSE, CHANGELOG.md and
-# packaging/, with the identity of manifest/app.json.
+# format, the manual page, the desktop entry (made by cmake/DesktopEntry.cmake),
+# AppStream metadata and the icons. Made at configure time from LICENSE,
+# CHANGELOG.md and packaging/, with the identity of manifest/app.json.
 set(_packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(_out "${PROJECT_BINARY_DIR}/packaging")
 set(_doc_dir "share/doc/${DROVEK_BINARY_NAME}")
@@ -113,6 +113,8 @@ foreach(_version IN LISTS _versions)
       string(APPEND _row " ${_word}")
     endwhile()
     string(APPEND _debian_changelog "${_row}\n")
+    # Software centres show the notes as they are: Markdown's code marks go.
+    string(REPLACE "`" "" _item "${_item}")
     drovek_xml_text(_item "${_item}")
     string(APPEND _metainfo_releases "          <li>${_item}</li>\n")
   endforeach()
@@ -164,12 +166,18 @@ configure_file("${_packaging}/copyright.in" "${_out}/copyright" @ONLY)
 
 # --- manual page, desktop entry, AppStream metadata ---
 
-set(DROVEK_PRIVATE_DIR "${CMAKE_INSTALL_PREFIX}/lib/${DROVEK_BINARY_NAME}")
+# The manual page names the files where the .deb puts them: under CPack's
+# prefix for it, whatever the prefix of this build's own installation.
+set(DROVEK_DEB_PREFIX /usr)
+set(DROVEK_PRIVATE_DIR "${DROVEK_DEB_PREFIX}/lib/${DROVEK_BINARY_NAME}")
 configure_file("${_packaging}/${DROVEK_BINARY_NAME}.1.in" "${_out}/${DROVEK_BINARY_NAME}.1" @ONLY)
-configure_file("${_packaging}/app.desktop.in" "${_out}/${DROVEK_BUNDLE_ID}.desktop" @ONLY)
 drovek_xml_text(DROVEK_METAINFO_NAME "${DROVEK_PRODUCT_NAME}")
-drovek_xml_text(DROVEK_METAINFO_SUMMARY "${DROVEK_DESCRIPTION}")
+drovek_xml_text(DROVEK_METAINFO_SUMMARY "${DROVEK_SUMMARY}")
+drovek_xml_text(DROVEK_METAINFO_SUMMARY_ZH_CN "${DROVEK_DESCRIPTION}")
 drovek_xml_text(DROVEK_METAINFO_COPYRIGHT_HOLDERS "${DROVEK_COPYRIGHT_HOLDERS}")
+# The developers' own reverse-DNS name: the bundle identifier without the
+# application's part.
+string(REGEX REPLACE "\\.[^.]*$" "" DROVEK_METAINFO_DEVELOPER_ID "${DROVEK_BUNDLE_ID}")
 set(DROVEK_METAINFO_RELEASES "${_metainfo_releases}")
 configure_file("${_packaging}/metainfo.xml.in" "${_out}/${DROVEK_BUNDLE_ID}.metainfo.xml" @ONLY)
 
@@ -185,7 +193,7 @@ add_custom_target(drovek_linux_docs ALL
 
 install(FILES "${_out}/copyright" "${_out}/changelog.gz" DESTINATION "${_doc_dir}")
 install(FILES "${_out}/${DROVEK_BINARY_NAME}.1.gz" DESTINATION share/man/man1)
-install(FILES "${_out}/${DROVEK_BUNDLE_ID}.desktop" DESTINATION share/applications)
+install(FILES "${DROVEK_DESKTOP_ENTRY}" DESTINATION share/applications)
 install(FILES "${_out}/${DROVEK_BUNDLE_ID}.metainfo.xml" DESTINATION share/metainfo)
 
 # --- the icons ---

@@ -33,7 +33,8 @@ if [ -z "$server" ]; then
   cmake --build "$build_dir" --target drovek-server-standin -j "$(getconf _NPROCESSORS_ONLN)" >&2
   server="$build_dir/tools/standin/drovek-server-standin"
   echo "prepare-sidecar: no drovek-server given: using the stand-in server $server," \
-    "which only imitates drovek-server (for development and tests)" >&2
+    "which only imitates drovek-server (for development and tests; packaging" \
+    "refuses it unless DROVEK_PACK_STANDIN=1)" >&2
 fi
 if [ ! -f "$server" ]; then
   echo "prepare-sidecar: $server is not a file" >&2

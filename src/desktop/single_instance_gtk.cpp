@@ -152,23 +152,28 @@ Holder name_holder(const StartCalls& calls, std::string_view name, const char* s
           .timed_out = false};
 }
 
-// What asking the name's holder for its panel came to.
+// What asking the name's holder came to.
 enum class Asked {
-  opened,        // a shell of ours answered: it opens its panel
+  answered,      // a shell of ours answered: it does what it was asked
   not_a_shell,   // the name is free, or held by anything but a shell of ours
   shell_silent,  // a shell of ours did not answer in time
   bus_silent,    // the bus itself did not answer in time
 };
 
-Asked ask_holder(const StartCalls& calls, std::string_view app_id, const char* shell_executable) {
+Asked ask_holder(const StartCalls& calls, std::string_view app_id, const char* shell_executable,
+                 Handover handover) {
   const Holder holder = name_holder(calls, app_id, shell_executable);
   if (holder.timed_out) return Asked::bus_silent;
   if (!holder.shell) return Asked::not_a_shell;
   // Called at the shell's unique name: whoever takes the name meanwhile is
-  // not asked.
-  Answer opened = calls.call(holder.shell->c_str(), object_path(app_id).c_str(),
-                             interface_name(app_id).c_str(), "OpenPanel", nullptr, nullptr);
-  return opened.reply ? Asked::opened : Asked::shell_silent;
+  // not asked. Asked for nothing, it still shows that it answers: the bus
+  // connection answers a ping by itself.
+  const bool open_panel = handover == Handover::OpenPanel;
+  const std::string path = open_panel ? object_path(app_id) : "/";
+  const std::string interface = open_panel ? interface_name(app_id) : "org.freedesktop.DBus.Peer";
+  Answer answer = calls.call(holder.shell->c_str(), path.c_str(), interface.c_str(),
+                             open_panel ? "OpenPanel" : "Ping", nullptr, nullptr);
+  return answer.reply ? Asked::answered : Asked::shell_silent;
 }
 
 // This process is the shell once the launcher has handed over to it.
@@ -176,7 +181,8 @@ constexpr const char* kThisExecutable = "/proc/self/exe";
 
 }  // namespace
 
-InstanceClaim claim_single_instance(std::string_view app_id, std::function<void()> open_panel) {
+InstanceClaim claim_single_instance(std::string_view app_id, Handover handover,
+                                    std::function<void()> open_panel) {
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) return {};
   const StartCalls calls(bus);
@@ -194,8 +200,8 @@ InstanceClaim claim_single_instance(std::string_view app_id, std::function<void(
   g_variant_get(request.reply.get(), "(u)", &answer);
   if (answer == kRequestNamePrimaryOwner) return {.handed_over = false, .guard = std::move(guard)};
 
-  switch (ask_holder(calls, app_id, kThisExecutable)) {
-    case Asked::opened:
+  switch (ask_holder(calls, app_id, kThisExecutable, handover)) {
+    case Asked::answered:
       return {.handed_over = true, .guard = nullptr};
     case Asked::bus_silent:
       forsake_session_bus();
@@ -210,11 +216,12 @@ InstanceClaim claim_single_instance(std::string_view app_id, std::function<void(
   return {};
 }
 
-bool open_running_shell(std::string_view app_id, const char* shell_executable) {
+bool hand_over_to_running_shell(std::string_view app_id, const char* shell_executable,
+                                Handover handover) {
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) return false;
-  switch (ask_holder(StartCalls(bus), app_id, shell_executable)) {
-    case Asked::opened:
+  switch (ask_holder(StartCalls(bus), app_id, shell_executable, handover)) {
+    case Asked::answered:
       return true;
     case Asked::bus_silent:
       // The shell this start becomes then runs as without a bus at once,

@@ -24,6 +24,9 @@ std::optional<std::string> user_config_dir();
 // it cannot be told.
 std::optional<std::string> current_exe_path();
 
+// The path of the running executable's file, every symbolic link resolved.
+Result<std::string, OsError> resolved_exe_path();
+
 // The command that hands a file to the user's default application.
 const char* file_opener();
 

@@ -136,6 +136,18 @@ std::optional<std::string> current_exe_path() {
   }
 }
 
+Result<std::string, OsError> resolved_exe_path() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return Result<std::string, OsError>::failure(OsError::last());
+    if (static_cast<size_t>(n) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<size_t>(n));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 const char* file_opener() {
   return "xdg-open";
 }

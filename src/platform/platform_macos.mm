@@ -1,10 +1,12 @@
 #import <Foundation/Foundation.h>
 #include <fcntl.h>
 #include <libproc.h>
+#include <limits.h>
 #include <mach-o/dyld.h>
 #include <malloc/malloc.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/event.h>
 #include <sys/proc_info.h>
 #include <sys/socket.h>
@@ -42,6 +44,16 @@ std::optional<std::string> current_exe_path() {
   std::string path(resolved);
   std::free(resolved);
   return path;
+}
+
+Result<std::string, OsError> resolved_exe_path() {
+  const std::optional<std::string> started = current_exe_path();
+  if (!started) return Result<std::string, OsError>::failure(OsError{ENOENT});
+  char resolved[PATH_MAX];
+  if (::realpath(started->c_str(), resolved) == nullptr) {
+    return Result<std::string, OsError>::failure(OsError::last());
+  }
+  return std::string(resolved);
 }
 
 const char* file_opener() {

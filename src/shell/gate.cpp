@@ -42,6 +42,8 @@ void finish_gate(const toolkit::AppHandle& app, const PortProbe& port) {
 
 void open_panel(const toolkit::AppHandle& app) {
   Shell& shell = Shell::of(app);
+  // Asked for, the window is no longer held back.
+  shell.window_held = false;
   if (shell.supervising) {
     // A server on its way: the window says so until it answers. Before it
     // is launched, the report opens the window, or refuses it.

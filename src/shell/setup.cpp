@@ -2,7 +2,8 @@
 
 namespace drovek {
 
-Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise) {
+Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise,
+                       StartWindow start_window) {
   Shell::of(app).prefs.load_prefs(app.config_dir());
 
   Result<toolkit::Menu> menu = build_tray_menu(app);
@@ -12,7 +13,7 @@ Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise
   }
 
   // Last, so that a failing setup never leaves a server running.
-  return start_supervision(app, std::move(supervise));
+  return start_supervision(app, std::move(supervise), start_window);
 }
 
 }  // namespace drovek

@@ -46,6 +46,7 @@ struct Shell final : toolkit::AppState {
   bool supervising = false;    // a supervision thread runs, until its report is in
   bool launching = false;      // its server is launched and has yet to answer
   bool panel_asked = false;    // the panel was asked for before that was known
+  bool window_held = false;    // start-up ends hidden, until the panel is asked for
 
   // Main thread only: what the window shows, or is to show once it is made:
   // the dashboard at the address where a probe has found this user's
@@ -67,14 +68,20 @@ inline constexpr std::string_view kOpenPanelLabel = "打开面板";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kTrayIconId = "main";
 
+// How start-up ends: with the window on the dashboard, or (--hidden) in the
+// tray alone, until the panel is asked for.
+enum class StartWindow { Shown, Hidden };
+
 // Loads the preferences, builds the tray menu and icon, then starts
 // supervision. A failure's message is the line that ends the start.
-Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise);
+Result<void> setup_app(const toolkit::AppHandle& app, SupervisionEntry supervise,
+                       StartWindow start_window = StartWindow::Shown);
 
 // Starts a supervision thread (2 MiB stack, never joined) running
 // `supervise`, which the panel gate runs again to bring the server back.
 // Main thread only.
-Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise);
+Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise,
+                               StartWindow start_window = StartWindow::Shown);
 
 // Logs that the server is started again and starts supervision once more;
 // for the gate, when nothing answers and no server of ours runs.
@@ -125,8 +132,9 @@ void lose_dashboard(const toolkit::AppHandle& app, const DashboardAddress& where
 
 // The task that supervision queues onto the main thread when it is done,
 // with what its thread found on the control port then: the window shows
-// what came of it and opens, unless another service holds the port; a start
-// that failed is told in a notification.
+// what came of it and opens, unless another service holds the port or
+// start-up is to end hidden and the panel has not been asked for meanwhile;
+// a start that failed is told in a notification.
 void open_window_task(const toolkit::AppHandle& app, const SupervisionReport& report,
                       const ProbeOutcome& port);
 

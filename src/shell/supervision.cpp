@@ -58,8 +58,11 @@ Result<void> run_supervision(const toolkit::AppHandle& app) {
 
 }  // namespace
 
-Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise) {
-  Shell::of(app).supervise = std::move(supervise);
+Result<void> start_supervision(const toolkit::AppHandle& app, SupervisionEntry supervise,
+                               StartWindow start_window) {
+  Shell& shell = Shell::of(app);
+  shell.supervise = std::move(supervise);
+  shell.window_held = start_window == StartWindow::Hidden;
   return run_supervision(app);
 }
 

@@ -135,6 +135,7 @@ void open_window_task(const toolkit::AppHandle& app, const SupervisionReport& re
   // Supervision also ends here when the server did not come up, and another
   // service may hold the port by then.
   if (is_refused(port)) return;
+  if (std::exchange(shell.window_held, false)) return;
   if (Result<void> shown = show_main_window(app); !shown.ok()) {
     log_app("打开窗口失败: " + shown.message());
   }

@@ -43,6 +43,10 @@ void go_by_app_id(std::string_view app_id);
 // X11 class after the application's display name.
 void name_window(wxTopLevelWindow& window, std::string_view app_id);
 
+// Sends what the desktop's libraries log themselves (GLib's log, on Linux)
+// through the shell's logger. Called before the toolkit starts.
+void route_desktop_log();
+
 // The application menu with Quit, a Close Window command and an Edit menu,
 // where the desktop has an application menu bar.
 void install_standard_menu_bar();

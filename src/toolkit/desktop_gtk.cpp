@@ -1,9 +1,11 @@
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <wx/toplevel.h>
 
 #include <string>
 #include <string_view>
 
+#include "desktop/glib_log_gtk.h"
 #include "toolkit/desktop.h"
 
 namespace drovek::toolkit {
@@ -22,6 +24,13 @@ void name_window(wxTopLevelWindow& window, std::string_view app_id) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_window_set_wmclass(GTK_WINDOW(window.GetHandle()), id.c_str(), id.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void route_desktop_log() {
+  route_glib_log();
+  // With it set, wxWidgets would install a writer of its own, and GLib ends a
+  // process that installs a second one.
+  ::unsetenv("WXSUPPRESS_GTK_DIAGNOSTICS");
 }
 
 // GTK has no application menu bar, and raising a window activates it.

@@ -158,6 +158,9 @@ void install_standard_menu_bar() {
 void go_by_app_id(std::string_view) {}
 void name_window(wxTopLevelWindow&, std::string_view) {}
 
+// Cocoa's own messages go to the system's log, not to standard error.
+void route_desktop_log() {}
+
 void activate_application() {
   [NSApp activateIgnoringOtherApps:YES];
 }
@@ -176,7 +179,7 @@ void dismiss_popup_menus() {
 void guard_against_forced_exit(std::function<void()>, std::function<void()>) {}
 
 // The system starts one instance of an application.
-InstanceClaim claim_single_instance(std::string_view, std::function<void()>) {
+InstanceClaim claim_single_instance(std::string_view, Handover, std::function<void()>) {
   return {};
 }
 

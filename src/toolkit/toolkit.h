@@ -223,6 +223,9 @@ class AppHandle {
 // What the shell registers with the toolkit when it assembles the application.
 struct AppAssembly {
   const CompiledManifest* manifest = nullptr;
+  // The start opens no window (setup sees to that): a shell already running
+  // is then not asked for its panel either, and this start only ends.
+  bool start_hidden = false;
   // What the application handle gives as the configuration directory.
   std::string config_dir;
   // What the application handle gives as the application's state.

@@ -48,8 +48,8 @@ class WxApp final : public wxApp {
 
   const std::shared_ptr<WxHost>& host() const { return host_; }
 
-  // Not wxApp::OnInit: that would parse the command line, and the shell takes
-  // no arguments.
+  // Not wxApp::OnInit: that would parse the command line, which the shell
+  // has read itself.
   bool OnInit() override {
     SetAppName(wxString::FromUTF8(std::string(assembly_.manifest->binary_name)));
     SetAppDisplayName(wxString::FromUTF8(std::string(assembly_.manifest->product_name)));
@@ -115,15 +115,18 @@ class WxApp final : public wxApp {
 }  // namespace
 
 Result<int> run_app(AppAssembly assembly) {
+  // First: the bus calls below may log already.
+  route_desktop_log();
   // Before the toolkit starts, so that a second start costs a few bus calls
   // and touches neither the preference nor the server.
-  InstanceClaim claim = claim_single_instance(assembly.manifest->identifier, [] {
+  const Handover handover = assembly.start_hidden ? Handover::Nothing : Handover::OpenPanel;
+  InstanceClaim claim = claim_single_instance(assembly.manifest->identifier, handover, [] {
     if (wxTheApp != nullptr) {
       if (const auto& host = static_cast<WxApp*>(wxTheApp)->host()) host->open_panel();
     }
   });
   if (claim.handed_over) {
-    log_app("已在运行,已打开它的面板");
+    log_app(handed_over_line(handover));
     return EXIT_SUCCESS;
   }
   prepare_web_views();
@@ -133,7 +136,8 @@ Result<int> run_app(AppAssembly assembly) {
   wxApp::SetInstance(
       new WxApp(std::move(assembly), std::move(claim.guard)));  // deleted by wxWidgets
 
-  // No arguments reach the toolkit either, only the program's name.
+  // No arguments reach the toolkit, only the program's name: the shell's
+  // options are its own.
   int argc = 1;
   char* argv[] = {program.data(), nullptr};
   if (!wxEntryStart(argc, argv)) {

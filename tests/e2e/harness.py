@@ -242,6 +242,66 @@ class App:
         return os.path.exists(self.pidfile)
 
 
+class Run:
+    """A run of a program to its end: its status and what it wrote."""
+
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout.decode(errors="replace")
+        self.stderr = completed.stderr.decode(errors="replace")
+
+    def __repr__(self):
+        return f"status {self.status}, stdout {self.stdout!r}, stderr {self.stderr!r}"
+
+
+class CommandTestCase(unittest.TestCase):
+    """The application's options as a new user meets them: a fresh home and
+    configuration directory, and no display, session bus or server."""
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="drovek e2e ")
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+        self.home = os.path.join(self.workdir, "home")
+        self.config_home = os.path.join(self.workdir, "config")
+        self.runtime_dir = os.path.join(self.workdir, "runtime")
+        for path in (self.home, self.config_home, self.runtime_dir):
+            os.makedirs(path, mode=0o700)
+        self.pidfile = os.path.join(self.workdir, "standin.pid")
+
+    def env(self, **extra):
+        env = {
+            "PATH": os.environ["PATH"],
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "LANG": "C.UTF-8",
+            # Were a server started after all, this file would tell.
+            "DROVEK_SERVER_BIN": STANDIN,
+            "DROVEK_STANDIN_PIDFILE": self.pidfile,
+        }
+        env.update(extra)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def run_program(self, *args, program=None, **env):
+        """Runs the built application (or `program`) with `args` to its end."""
+        completed = subprocess.run([program or APP, *args], env=self.env(**env), cwd=self.workdir,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT)
+        return Run(completed)
+
+    def files_written(self):
+        """Every file and directory the runs left in the home and the
+        configuration directory."""
+        found = []
+        for top in (self.home, self.config_home):
+            for root, dirs, files in os.walk(top):
+                found += [os.path.relpath(os.path.join(root, name), self.workdir) for name in dirs + files]
+        return sorted(found)
+
+    def assert_nothing_started(self):
+        self.assertEqual(self.files_written(), [])
+        self.assertFalse(os.path.exists(self.pidfile), "a server was started")
+
+
 class AppTestCase(unittest.TestCase):
     """A fresh desktop, home and control port for each test case."""
 
@@ -349,8 +409,9 @@ class AppTestCase(unittest.TestCase):
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
-    def start_app(self, streams="", stalled_stderr=False, drained_stderr=False, gate=None, program=None, **env):
-        """Starts the application: `program`, or the built one. `streams`
+    def start_app(self, streams="", stalled_stderr=False, drained_stderr=False, gate=None, program=None, args=(),
+                  **env):
+        """Starts the application: `program`, or the built one, with `args`. `streams`
         names the standard streams ("0", "1", "2") it starts with closed;
         the others are the null device and, for standard error, a file that
         App.log reads, with `stalled_stderr` a pipe that nobody reads, or
@@ -375,11 +436,12 @@ class AppTestCase(unittest.TestCase):
         pidfile = os.path.join(self.workdir, f"{name}-standin.pid")
         env.setdefault("DROVEK_STANDIN_PIDFILE", pidfile)
         program = program or APP
-        command = [program]
+        command = [program, *args]
         if streams or gate:
             closing = " ".join(f"{fd}<&-" if fd == "0" else f"{fd}>&-" for fd in streams)
-            waiting = 'while [ ! -e "$1" ]; do sleep 0.02; done; ' if gate else ""
-            command = ["/bin/sh", "-c", f'{waiting}exec "$0" {closing}', program] + ([gate] if gate else [])
+            waiting = 'while [ ! -e "$1" ]; do sleep 0.02; done; shift; ' if gate else ""
+            command = (["/bin/sh", "-c", f'{waiting}exec "$0" "$@" {closing}', program] + ([gate] if gate else [])
+                       + list(args))
         try:
             process = self.processes.start(command, name=name, workdir=self.workdir, env=self.app_env(**env),
                                            stderr=stderr)

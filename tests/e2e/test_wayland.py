@@ -17,6 +17,13 @@ def wait_for_dashboard(app):
                      "the dashboard to load in the window", details=app.tail)
 
 
+def own_lines(app):
+    """The application's lines but the one about the headless compositor's
+    missing seat, which GDK reports whatever the application does."""
+    return [line for line in app.lines()
+            if line.startswith("[drovek-server-app]") and "gdk_seat_get_keyboard" not in line]
+
+
 class WaylandTest(harness.AppTestCase):
     def test_shows_the_dashboard_and_quits_through_the_tray(self):
         self.write_config()
@@ -36,7 +43,7 @@ class WaylandTest(harness.AppTestCase):
         item.activate()
         item.click(QUIT_ITEM)
         self.assert_exits(app, 0, stopped=[server])
-        self.assertEqual([line for line in app.lines() if line.startswith("[drovek-server-app]")], [])
+        self.assertEqual(own_lines(app), [])
         self.assertFalse([line for line in app.lines() if "X11" in line or "Xlib" in line], app.tail())
 
     def test_without_a_watcher_waits_quietly_and_registers_once_one_comes(self):
@@ -69,8 +76,7 @@ class WaylandTest(harness.AppTestCase):
         app = self.start_app(DISPLAY=None, WAYLAND_DISPLAY=display, GDK_BACKEND="wayland",
                              DBUS_SESSION_BUS_ADDRESS=None, XDG_RUNTIME_DIR=runtime_dir)
         wait_for_dashboard(app)
-        self.assertEqual([line for line in app.lines() if line.startswith("[drovek-server-app]")],
-                         ["[drovek-server-app] 没有会话总线,无法显示托盘图标"])
+        self.assertEqual(own_lines(app), ["[drovek-server-app] 没有会话总线,无法显示托盘图标"])
         self.assertEqual([line for line in app.lines() if "Gtk-CRITICAL" in line], [])
         server = app.server_pid()
         app.process.send_signal(signal.SIGTERM)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb and the .tar.gz from the source tree as a release, with the
-# stand-in server packed as the sidecar, for the package tests to share.
+# stand-in server packed as the sidecar (asked for by name, as packing refuses
+# the stand-in otherwise), for the package tests to share.
 #
 # Usage: build_packages.sh SOURCE_DIR CMAKE CPACK STANDIN TREE
 # The packages end up in TREE/packages; the tree is rebuilt from scratch.
@@ -16,5 +17,5 @@ step "configuring a release build" \
   "$cmake" -S "$source_dir" -B "$tree" -DCMAKE_BUILD_TYPE=Release \
   -DDROVEK_BUILD_TESTS=OFF "-DDROVEK_SIDECAR=$standin"
 step "compiling" "$cmake" --build "$tree" -j "$(nproc)"
-step "packing" "$cpack" --config "$tree/CPackConfig.cmake" -G "DEB;TGZ"
+step "packing" env DROVEK_PACK_STANDIN=1 "$cpack" --config "$tree/CPackConfig.cmake" -G "DEB;TGZ"
 ls "$tree"/packages/*.deb "$tree"/packages/*.tar.gz

@@ -137,6 +137,22 @@ while read -r icon; do
   esac
 done <<<"$expected_icons"
 
+echo "== its options, with no display and no session bus"
+# env -i as below, in a home of its own.
+mkdir "$work/options-home"
+options=(env -i PATH=/usr/bin:/bin HOME="$work/options-home" LANG=C.UTF-8 "/usr/bin/$package")
+said=$("${options[@]}" --version) || fail "--version failed"
+[ "$said" = "$package $version" ] || fail "--version says \"$said\""
+"${options[@]}" --autostart=on || fail "--autostart=on failed"
+autostart_entry=$work/options-home/.config/autostart/$bundle_id.desktop
+desktop-file-validate "$autostart_entry" || fail "$autostart_entry is not a valid desktop entry"
+# It starts the installed program, not the command on the PATH that ran it.
+exec_line=$(sed -n 's/^Exec=//p' "$autostart_entry")
+[ "$exec_line" = "$private_dir/$package --hidden" ] || fail "the autostart entry runs \"$exec_line\""
+"${options[@]}" --autostart=off || fail "--autostart=off failed"
+[ ! -e "$autostart_entry" ] || fail "--autostart=off left $autostart_entry"
+[ ! -e "$work/options-home/.config/$bundle_id" ] || fail "an option made the configuration directory"
+
 echo "== running /usr/bin/$package"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!

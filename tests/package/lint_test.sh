@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the built packages as a distribution would: lintian finds no error
 # and no warning in the .deb, its desktop entry and AppStream metadata
-# validate, and the .tar.gz carries the same licence, manual page and icons.
+# validate (the latter pedantically), the manual page names the package's
+# files where the package puts them, and the .tar.gz carries the same
+# licence, manual page and icons.
 #
 # Usage: lint_test.sh PACKAGES_DIR PACKAGE BUNDLE_ID
 set -euo pipefail
@@ -34,9 +36,23 @@ dpkg-deb -x "$deb" "$work/deb"
 echo "== desktop-file-validate"
 desktop-file-validate "$work/deb/usr/share/applications/$bundle_id.desktop" ||
   fail "the desktop entry does not validate"
-echo "== appstreamcli validate"
-appstreamcli validate --no-net "$work/deb/usr/share/metainfo/$bundle_id.metainfo.xml" ||
+echo "== appstreamcli validate --pedantic"
+appstreamcli validate --pedantic --no-net "$work/deb/usr/share/metainfo/$bundle_id.metainfo.xml" ||
   fail "the AppStream metadata does not validate"
+
+echo "== the manual page's paths against the package's files"
+# Every path the page names under /usr is one the package holds, and every
+# file of the application's own directory is named.
+dpkg-deb -c "$deb" | awk '{print $6}' | sed -e 's|^\.||' -e 's|/$||' | sort -u >"$work/files"
+zcat "$work/deb/usr/share/man/man1/$package.1.gz" | sed -e 's/\\-/-/g' -e 's/\\%//g' |
+  grep -o '/usr/[A-Za-z0-9._/+-]*' | sed -e 's|[./]*$||' | sort -u >"$work/named"
+[ -s "$work/named" ] || fail "the manual page names no installed path"
+while read -r path; do
+  grep -qxF "$path" "$work/files" || fail "the manual page names $path, which the package does not hold"
+done <"$work/named"
+while read -r path; do
+  grep -qxF "$path" "$work/named" || fail "the manual page does not name $path"
+done < <(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\.||' | grep "^/usr/lib/$package/")
 
 echo "== the .tar.gz against the .deb"
 mkdir "$work/tgz"

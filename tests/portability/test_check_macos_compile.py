@@ -45,9 +45,15 @@ void post(const char* text) {
 """
 
 
+# The build's generated headers (build_config.h), which the sources include.
+GENERATED = os.environ.get("DROVEK_GENERATED_HEADERS")
+
+
 def run_check(root):
+    includes = ["-I", GENERATED] if GENERATED else []
     result = subprocess.run(
-        [sys.executable, CHECK, "--root", root], capture_output=True, text=True, check=False
+        [sys.executable, CHECK, "--root", root, *includes], capture_output=True, text=True,
+        check=False
     )
     return result.returncode, FAILED.findall(result.stderr), result.stderr
 

@@ -669,6 +669,38 @@ TEST_F(ShellTest, WhileTheServerStartsAClickShowsTheStartingPageAtOnceAndProbesN
             "load_dashboard http://127.0.0.1:" + std::to_string(peer->port()) + "/");
 }
 
+// --- a hidden start ---
+
+TEST_F(ShellTest, AHiddenStartEndsInTheTrayUntilThePanelIsAskedFor) {
+  auto peer = LoopbackPeer::start(answer_as_ours);
+  ASSERT_TRUE(peer);
+  use_port(peer->port());
+  FakeSupervision supervision;
+  supervision.release();
+  ASSERT_TRUE(setup_app(app, supervision.entry(), StartWindow::Hidden).ok());
+  ASSERT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
+  EXPECT_EQ(host->tray_icons.size(), 1u);
+  EXPECT_TRUE(host->created_windows.empty());
+
+  open_panel(app);
+  EXPECT_TRUE(window_opens());
+  EXPECT_EQ(supervision.runs, 1);
+}
+
+TEST_F(ShellTest, APanelAskedForWhileAHiddenStartRunsOpensAtOnceOnTheStartingPage) {
+  use_port(unused_port());
+  FakeSupervision supervision;
+  ASSERT_TRUE(setup_app(app, supervision.entry(), StartWindow::Hidden).ok());
+  ASSERT_TRUE(test::eventually([&] { return supervision.runs == 1; }));
+  open_panel(app);
+  EXPECT_TRUE(window_opens());
+  EXPECT_EQ(shell->page.heading, "正在启动 drovek-server");
+  supervision.release();
+  EXPECT_TRUE(run_tasks_until([&] { return !shell->supervising; }));
+  EXPECT_EQ(host->created_windows.size(), 1u);
+  EXPECT_EQ(supervision.runs, 1);
+}
+
 TEST_F(ShellTest, ARequestBeforeTheLaunchIsKnownIsAnsweredByWhatSupervisionFinds) {
   use_port(9100);
   const std::string taken =

@@ -25,6 +25,10 @@
 namespace drovek::standin {
 namespace {
 
+// Kept in the executable although nothing reads it here: packaging looks
+// for it.
+[[gnu::used]] constexpr char kPackagingMark[] = DROVEK_STANDIN_MARK;
+
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 

@@ -128,6 +128,7 @@ typedef NSString* NSErrorDomain;
 
 typedef NSUInteger NSSearchPathDirectory;
 enum : NSSearchPathDirectory {
+  NSLibraryDirectory = 5,
   NSApplicationSupportDirectory = 14,
   NSDownloadsDirectory API_AVAILABLE(macos(10.5)) = 15,
 };
