@@ -4,17 +4,23 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/log.h"
+#include "toolkit/web/url.h"
 #include "toolkit/web/web_policy.h"
 #include "toolkit/web_extension_gtk.h"
 #include "toolkit/web_view_gtk.h"
 
 namespace drovek::toolkit {
 namespace {
+
+// How many navigations to other origins are kept until the extension
+// reports them: more than a page starts at once.
+constexpr size_t kForeignDocumentsKept = 32;
 
 // The timer of a burst of refused hand-offs: one line once it is over.
 gboolean report_burst(gpointer data) {
@@ -35,7 +41,7 @@ void delete_guard_data(gpointer data) {
 // budget; what goes beyond it is counted and reported once its burst is over.
 void hand_off(const SharedGuard& guard, const std::string& url, bool needs_gesture) {
   if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
-    guard->options.on_foreign_address(url);
+    guard->options.on_foreign_address(address_without_query(url));
     return;
   }
   if (guard->burst_timer) return;
@@ -51,17 +57,34 @@ bool is_form_submission(WebKitNavigationAction* action) {
          type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
 }
 
-// A navigation, before anything is requested: other schemes are refused, and
-// forms are sent to the dashboard only. Whether a page or a frame goes to
-// another origin WebKitGTK does not say here; the web process extension
-// stops those before their request and tells which it was.
-bool allow_navigation(const Guard& guard, WebKitNavigationAction* action) {
+void remember_foreign_document(Guard& guard, const std::string& url) {
+  if (guard.foreign_documents.size() == kForeignDocumentsKept) guard.foreign_documents.pop_front();
+  guard.foreign_documents.push_back(url);
+}
+
+// Whether `url` is a navigation remembered above, which it then no longer is.
+bool forget_foreign_document(Guard& guard, const std::string& url) {
+  const auto found = std::find(guard.foreign_documents.begin(), guard.foreign_documents.end(), url);
+  if (found == guard.foreign_documents.end()) return false;
+  guard.foreign_documents.erase(found);
+  return true;
+}
+
+// A navigation of the page or a frame, before anything is requested (a
+// redirect's too): other schemes are refused, and forms are sent to the
+// dashboard only. Whether the page or a frame goes to another origin
+// WebKitGTK does not say here; the web process extension stops every
+// request to another origin and tells whether it was the page's.
+bool allow_navigation(Guard& guard, WebKitNavigationAction* action) {
   const std::string url = request_uri(webkit_navigation_action_get_request(action));
   switch (destination_of(url, guard.options.home)) {
     case Destination::Window:
       return true;
     case Destination::Browser:
-      if (!is_form_submission(action)) return true;
+      if (!is_form_submission(action)) {
+        remember_foreign_document(guard, url);
+        return true;
+      }
       log_app(form_refusal_message(url));
       return false;
     case Destination::Refused:
@@ -112,21 +135,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// A document load of another origin that the extension stopped before its
-// request: a frame's is refused, a form's too, and a page's goes to the
-// browser.
+// A request to another origin that the extension stopped before it was
+// sent: the page's document goes to the browser, unless it holds a form's
+// contents; a frame's document is refused with a line; a resource (an image,
+// a fetch, a ping) only stays unsent.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const SharedGuard& guard = *static_cast<SharedGuard*>(data);
   if (g_strcmp0(webkit_user_message_get_name(message), kStoppedLoadMessage) != 0) return FALSE;
   const std::optional<StoppedLoad> stopped =
       stopped_load_from(webkit_user_message_get_parameters(message));
   if (!stopped) return TRUE;
-  if (stopped->in_frame) {
+  const bool document = forget_foreign_document(*guard, stopped->url);
+  if (stopped->page_document) {
+    if (stopped->method != "GET") {
+      log_app(form_refusal_message(stopped->url));
+    } else {
+      hand_off(guard, stopped->url, false);
+    }
+  } else if (document) {
     log_app(frame_refusal_message(stopped->url));
-  } else if (stopped->method != "GET") {
-    log_app(form_refusal_message(stopped->url));
-  } else {
-    hand_off(guard, stopped->url, false);
   }
   return TRUE;
 }

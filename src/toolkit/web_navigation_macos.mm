@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "toolkit/web/url.h"
 #include "toolkit/web/web_policy.h"
 #include "toolkit/web_view_macos.h"
 
@@ -36,7 +37,7 @@ void report_burst_later(std::shared_ptr<Guard> guard) {
 // budget; what goes beyond it is counted and reported once its burst is over.
 void hand_off(const std::shared_ptr<Guard>& guard, const std::string& url, bool needs_gesture) {
   if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
-    guard->options.on_foreign_address(url);
+    guard->options.on_foreign_address(address_without_query(url));
     return;
   }
   if (guard->burst_timer) return;

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "desktop/glib_ptr.h"
 #include "platform/platform.h"
+#include "toolkit/web/web_policy.h"
 #include "toolkit/web_extension_gtk.h"
 #include "toolkit/web_view.h"
 #include "toolkit/web_view_gtk.h"
@@ -102,6 +103,59 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
       context, g_variant_new_string(extension_home().c_str()));
 }
 
+// A service worker runs apart from every page, where the extension sees
+// none of its requests; the dashboard, served from this machine, has no
+// need of one. Before the first page's scripts run.
+void refuse_service_workers(WebKitWebView* native) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "ServiceWorkers") == 0) {
+      webkit_settings_set_feature_enabled(webkit_web_view_get_settings(native), feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+using ContentManagerPtr = GlibPtr<WebKitUserContentManager, g_object_unref>;
+
+void on_websocket_rules(GObject* store, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<ContentManagerPtr> manager(static_cast<ContentManagerPtr*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  const GErrorPtr failure(error);
+  if (filter == nullptr) {
+    log_app(std::string("无法限制网页的 WebSocket 连接: ") +
+            (failure ? failure->message : "原因不明"));
+    return;
+  }
+  webkit_user_content_manager_add_filter(manager->get(), filter);
+  webkit_user_content_filter_unref(filter);
+}
+
+// A page's WebSockets are opened without a request the extension sees; a
+// content filter of WebKit's own keeps them to the dashboard's origin. It is
+// compiled off the main thread, into the cache, and holds from the moment it
+// is in place: a few milliseconds, while the dashboard's first answer is on
+// its way.
+void keep_websockets_home(WebKitWebView* native, const Url& home) {
+  WebKitWebsiteDataManager* data =
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(native));
+  const gchar* cache = webkit_website_data_manager_get_base_cache_directory(data);
+  const GCharPtr path(cache != nullptr ? g_build_filename(cache, "content-filters", nullptr)
+                                       : g_build_filename(g_get_user_cache_dir(), g_get_prgname(),
+                                                          "content-filters", nullptr));
+  const GlibPtr<WebKitUserContentFilterStore, g_object_unref> store(
+      webkit_user_content_filter_store_new(path.get()));
+  const std::string rules = websocket_rules(home);
+  const GlibPtr<GBytes, g_bytes_unref> source(g_bytes_new(rules.data(), rules.size()));
+  auto* manager = new ContentManagerPtr(
+      WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(native))));
+  webkit_user_content_filter_store_save(store.get(), "drovek-websockets", source.get(), nullptr,
+                                        on_websocket_rules, manager);
+}
+
 }  // namespace
 
 void prepare_web_view_for(const Url& home) {
@@ -131,11 +185,13 @@ void prepare_web_views() {
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* native = static_cast<WebKitWebView*>(view.GetNativeBackend());
   auto guard = std::make_shared<Guard>(
-      Guard{std::move(options), &view, native, {}, false, false, std::nullopt, false});
+      Guard{.options = std::move(options), .view = &view, .native = native});
   g_object_set_data(G_OBJECT(native), kGuardData, guard.get());
   guard_navigation(view, guard);
   connect(native, "web-process-terminated", on_web_process_terminated, guard);
   guard_downloads(guard);
+  refuse_service_workers(native);
+  keep_websockets_home(native, guard->options.home);
 }
 
 void keep_web_data() {

@@ -10,6 +10,7 @@
 #include <wx/webview.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,12 +26,16 @@ struct Guard {
   WebViewGuard options;
   wxWeakRef<wxWebView> view;
   WebKitWebView* native = nullptr;  // valid while `view` is
-  HandOffBudget budget;
+  HandOffBudget budget{};
   bool burst_timer = false;          // whether a timer will report the refusals
   bool new_window_for_form = false;  // what the new window asked for last
+  // The latest navigations of the page or a frame to other origins, which
+  // the extension is to stop before their request: what it stops that is
+  // not among them is a resource.
+  std::deque<std::string> foreign_documents{};
   // When the page was last loaded again after its web process died, and
   // whether it is gone now, waiting for the user to open the panel.
-  std::optional<std::chrono::steady_clock::time_point> reloaded_at;
+  std::optional<std::chrono::steady_clock::time_point> reloaded_at{};
   bool page_lost = false;
 };
 using SharedGuard = std::shared_ptr<Guard>;

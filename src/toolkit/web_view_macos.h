@@ -23,11 +23,11 @@ namespace drovek::toolkit {
 // What the decisions of one view share; main thread only.
 struct Guard {
   WebViewGuard options;
-  HandOffBudget budget;
+  HandOffBudget budget{};
   bool burst_timer = false;  // whether a timer will report the refusals
   // When the page was last loaded again after its content process died,
   // and whether it is gone now, waiting for the user to open the panel.
-  std::optional<std::chrono::steady_clock::time_point> reloaded_at;
+  std::optional<std::chrono::steady_clock::time_point> reloaded_at{};
   bool page_lost = false;
 };
 

@@ -57,7 +57,7 @@ void prepare_web_view_for(const Url&) {}
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
   // Aggregate initialisation: the home address has no empty state.
-  auto guard = std::make_shared<Guard>(Guard{std::move(options), {}, false, std::nullopt, false});
+  auto guard = std::make_shared<Guard>(Guard{.options = std::move(options)});
 
   DrovekNavigationDelegate* delegate = [[DrovekNavigationDelegate alloc] init];
   delegate->toolkit = web_view.navigationDelegate;

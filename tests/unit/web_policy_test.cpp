@@ -63,6 +63,49 @@ TEST(WebPolicy, KeepsTheDashboardOriginAndSendsOtherWebAddressesToTheBrowser) {
   }
 }
 
+TEST(WebPolicy, APageRequestsOnlyFromTheDashboardsOrigin) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:9009/api/tunnels", true},
+      {"ws://127.0.0.1:9009/events", true},
+      {"blob:http://127.0.0.1:9009/id", true},
+      {"data:image/png;base64,AAAA", true},
+      {"about:blank", true},
+      {"drovek://localhost/index.html", true},
+      // Any other host, port or scheme, plain http or not.
+      {"http://elsewhere.test/image.png", false},
+      {"http://127.0.0.1:9010/", false},
+      {"https://127.0.0.1:9009/", false},
+      {"wss://127.0.0.1:9009/events", false},
+      {"ws://elsewhere.test:9009/events", false},
+      {"blob:http://elsewhere.test/id", false},
+      {"ftp://127.0.0.1:9009/", false},
+      {"file:///etc/passwd", false},
+      {"custom-app:open", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(may_request(url, home()), allowed) << url;
+  }
+}
+
+TEST(WebPolicy, KeepsWebSocketsToTheDashboardsOrigin) {
+  const std::string block =
+      R"([{"trigger":{"url-filter":".*","resource-type":["websocket"]},"action":{"type":"block"}},)";
+  const std::string allow_end =
+      R"(","resource-type":["websocket"]},"action":{"type":"ignore-previous-rules"}}])";
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:9009/", R"(^ws://127\\.0\\.0\\.1:9009[/?#])"},
+      // WebKit leaves a default port out of the address.
+      {"http://[::1]:80/", R"(^ws://\\[::1\\](:80)?[/?#])"},
+      {"https://dash.example/", R"(^wss://dash\\.example(:443)?[/?#])"},
+  };
+  for (const auto& [home, pattern] : cases) {
+    EXPECT_EQ(websocket_rules(*Url::parse(home)),
+              block + R"({"trigger":{"url-filter":")" + pattern + allow_end)
+        << home;
+  }
+}
+
 TEST(WebPolicy, DefaultPortsAndCaseDoNotMakeAnotherOrigin) {
   EXPECT_TRUE(same_origin("http://Example.COM/a", *Url::parse("http://example.com:80/b")));
   EXPECT_TRUE(same_origin("https://example.com:443/", *Url::parse("https://example.com/")));
@@ -138,6 +181,8 @@ TEST_F(HandOffBudgetTest, ABurstOfRefusalsIsReportedOnceItIsOver) {
 TEST(WebPolicy, RefusesFormsAndFramesOfOtherSitesWithTheirAddress) {
   EXPECT_EQ(form_refusal_message("http://127.0.0.2/steal"),
             "拒绝向其他网站提交表单: http://127.0.0.2/steal");
+  EXPECT_EQ(form_refusal_message("http://elsewhere.test/steal?token=secret#f"),
+            "拒绝向其他网站提交表单: http://elsewhere.test/steal");
   EXPECT_EQ(frame_refusal_message("http://127.0.0.2/\nframe"),
             "拒绝在窗口中加载其他网站: http://127.0.0.2/?frame");
 }

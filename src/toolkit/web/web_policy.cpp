@@ -38,6 +38,38 @@ bool is_own_blob(std::string_view url, const Url& home) {
   return same_origin(url.substr(url.find(':') + 1), home);
 }
 
+bool may_request(std::string_view url, const Url& home) {
+  const std::string scheme = scheme_of(url);
+  if (scheme == kAppScheme || scheme == "about" || scheme == "data") return true;
+  if (scheme == "blob") return is_own_blob(url, home);
+  // A WebSocket of the dashboard is of its origin, as its http form.
+  if (scheme == "ws" || scheme == "wss") {
+    const std::string http =
+        (scheme == "ws" ? "http" : "https") + std::string(url.substr(scheme.size()));
+    return same_origin(http, home);
+  }
+  return same_origin(url, home);
+}
+
+std::string websocket_rules(const Url& home) {
+  const Origin& origin = home.origin();
+  const bool secure = origin.scheme == "https";
+  // A pattern of the address as WebKit writes it (no default port), its dots
+  // and brackets escaped for the pattern and once more for JSON.
+  std::string pattern = secure ? "^wss://" : "^ws://";
+  for (const char c : origin.host) {
+    if (c == '.' || c == '[' || c == ']') pattern += "\\\\";
+    pattern += c;
+  }
+  const std::string port = ":" + std::to_string(origin.port);
+  pattern += origin.port == (secure ? 443 : 80) ? "(" + port + ")?" : port;
+  pattern += "[/?#]";
+  return R"([{"trigger":{"url-filter":".*","resource-type":["websocket"]},"action":{"type":"block"}},)"
+         R"({"trigger":{"url-filter":")" +
+         pattern +
+         R"(","resource-type":["websocket"]},"action":{"type":"ignore-previous-rules"}}])";
+}
+
 Destination destination_of(std::string_view url, const Url& home) {
   const std::string scheme = scheme_of(url);
   if (scheme == kAppScheme) return Destination::Window;
@@ -130,11 +162,11 @@ std::string refusal_message(std::string_view url) {
 }
 
 std::string form_refusal_message(std::string_view url) {
-  return "拒绝向其他网站提交表单: " + shown_address(url);
+  return "拒绝向其他网站提交表单: " + shown_address(address_without_query(url));
 }
 
 std::string frame_refusal_message(std::string_view url) {
-  return "拒绝在窗口中加载其他网站: " + shown_address(url);
+  return "拒绝在窗口中加载其他网站: " + shown_address(address_without_query(url));
 }
 
 }  // namespace drovek::toolkit

@@ -28,6 +28,16 @@ enum class Destination {
 // made it: one of `home`'s stays, any other is refused.
 Destination destination_of(std::string_view url, const Url& home);
 
+// Whether a page in a window on `home` may send a request for `url`, of any
+// kind (a document, an image, a script's fetch, a ping): only to `home`'s
+// origin, and for the application's own content or a file a page of
+// `home` built. Every other address, whatever its scheme, is another site's.
+bool may_request(std::string_view url, const Url& home);
+
+// The rules, in the form of WebKit's content filters, that refuse every
+// WebSocket of a page on `home` but those to `home`'s origin.
+std::string websocket_rules(const Url& home);
+
 // Whether `url` is of the same origin as `home`.
 bool same_origin(std::string_view url, const Url& home);
 
@@ -86,6 +96,9 @@ std::string shown_address(std::string_view url);
 
 // The message that refuses an address of a scheme no window shows.
 std::string refusal_message(std::string_view url);
+
+// The messages below show an address of another site without its query and
+// fragment.
 
 // The message that refuses to send a form to another origin; such a form is
 // not handed to the browser either, which could not send what it holds.
