@@ -22,7 +22,8 @@ namespace {
 // reports them: more than a page starts at once.
 constexpr size_t kForeignDocumentsKept = 32;
 
-// The timer of a burst of refused hand-offs: one line once it is over.
+// The timer of a burst of refused hand-offs: a line once it is over, and
+// every few seconds while it goes on.
 gboolean report_burst(gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
   if (const size_t refused = guard.budget.take_finished_burst(HandOffBudget::Clock::now())) {
@@ -37,10 +38,10 @@ void delete_guard_data(gpointer data) {
   delete static_cast<SharedGuard*>(data);
 }
 
-// Hands an address of another origin to the browser, within the page's
-// budget; what goes beyond it is counted and reported once its burst is over.
-void hand_off(const SharedGuard& guard, const std::string& url, bool needs_gesture) {
-  if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
+// Hands an address of another origin to the browser, within the budget of
+// who asks; what goes beyond it is counted and reported in bursts.
+void hand_off(const SharedGuard& guard, const std::string& url, HandOffBudget::Ask ask) {
+  if (guard->budget.take(HandOffBudget::Clock::now(), ask)) {
     guard->options.on_foreign_address(address_without_query(url));
     return;
   }
@@ -57,17 +58,27 @@ bool is_form_submission(WebKitNavigationAction* action) {
          type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
 }
 
-void remember_foreign_document(Guard& guard, const std::string& url) {
+void remember_foreign_document(Guard& guard, const std::string& url, bool by_user) {
   if (guard.foreign_documents.size() == kForeignDocumentsKept) guard.foreign_documents.pop_front();
-  guard.foreign_documents.push_back(url);
+  guard.foreign_documents.emplace_back(url, by_user);
 }
 
-// Whether `url` is a navigation remembered above, which it then no longer is.
-bool forget_foreign_document(Guard& guard, const std::string& url) {
-  const auto found = std::find(guard.foreign_documents.begin(), guard.foreign_documents.end(), url);
-  if (found == guard.foreign_documents.end()) return false;
+// Whether `url` is a navigation remembered above, which it then no longer
+// is, and if so whether the user made it.
+std::optional<bool> forget_foreign_document(Guard& guard, const std::string& url) {
+  const auto found = std::find_if(
+      guard.foreign_documents.begin(), guard.foreign_documents.end(),
+      [&url](const std::pair<std::string, bool>& entry) { return entry.first == url; });
+  if (found == guard.foreign_documents.end()) return std::nullopt;
+  const bool by_user = found->second;
   guard.foreign_documents.erase(found);
-  return true;
+  return by_user;
+}
+
+// Who asks to hand over a page's document of another origin: the user when
+// WebKit says a gesture of theirs made the navigation, else the page.
+HandOffBudget::Ask asker(std::optional<bool> by_user) {
+  return by_user.value_or(false) ? HandOffBudget::Ask::UserOrPage : HandOffBudget::Ask::Page;
 }
 
 // A navigation of the page or a frame, before anything is requested (a
@@ -77,12 +88,14 @@ bool forget_foreign_document(Guard& guard, const std::string& url) {
 // request to another origin and tells whether it was the page's.
 bool allow_navigation(Guard& guard, WebKitNavigationAction* action) {
   const std::string url = request_uri(webkit_navigation_action_get_request(action));
+  const bool by_user = webkit_navigation_action_is_user_gesture(action);
   switch (destination_of(url, guard.options.home)) {
     case Destination::Window:
+      guard.user_navigation = guard.user_navigation || by_user;
       return true;
     case Destination::Browser:
       if (!is_form_submission(action)) {
-        remember_foreign_document(guard, url);
+        remember_foreign_document(guard, url, by_user);
         return true;
       }
       log_app(form_refusal_message(url));
@@ -103,7 +116,7 @@ bool allow_response(const SharedGuard& guard, WebKitResponsePolicyDecision* resp
     case Destination::Window:
       return true;
     case Destination::Browser:
-      hand_off(guard, url, false);
+      hand_off(guard, url, asker(forget_foreign_document(*guard, url)));
       return false;
     case Destination::Refused:
       log_app(refusal_message(url));
@@ -145,12 +158,12 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   const std::optional<StoppedLoad> stopped =
       stopped_load_from(webkit_user_message_get_parameters(message));
   if (!stopped) return TRUE;
-  const bool document = forget_foreign_document(*guard, stopped->url);
+  const std::optional<bool> document = forget_foreign_document(*guard, stopped->url);
   if (stopped->page_document) {
     if (stopped->method != "GET") {
       log_app(form_refusal_message(stopped->url));
     } else {
-      hand_off(guard, stopped->url, false);
+      hand_off(guard, stopped->url, asker(document));
     }
   } else if (document) {
     log_app(frame_refusal_message(stopped->url));
@@ -176,8 +189,8 @@ gboolean note_new_window(GSignalInvocationHint*, guint count, const GValue* valu
   return TRUE;  // for every decision to come
 }
 
-// Each click or key press in the window lets the page hand one address to the
-// browser.
+// Each click or key press in the window lets the user hand one address to
+// the browser.
 gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
@@ -188,7 +201,10 @@ gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) guard.budget.page_loaded();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    guard.budget.page_loaded(HandOffBudget::Clock::now(),
+                             std::exchange(guard.user_navigation, false));
+  }
 }
 
 // A load of another origin fails when it was stopped, by the extension or
@@ -247,7 +263,7 @@ void guard_navigation(wxWebView& view, const SharedGuard& guard) {
     } else if (form) {
       log_app(form_refusal_message(url));
     } else {
-      hand_off(guard, url, true);
+      hand_off(guard, url, HandOffBudget::Ask::User);
     }
   });
   // Before WebKit's own handlers, which may stop the event.

@@ -35,8 +35,8 @@ void report_burst_later(std::shared_ptr<Guard> guard) {
 
 // Hands an address of another origin to the browser, within the page's
 // budget; what goes beyond it is counted and reported once its burst is over.
-void hand_off(const std::shared_ptr<Guard>& guard, const std::string& url, bool needs_gesture) {
-  if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
+void hand_off(const std::shared_ptr<Guard>& guard, const std::string& url, HandOffBudget::Ask ask) {
+  if (guard->budget.take(HandOffBudget::Clock::now(), ask)) {
     guard->options.on_foreign_address(address_without_query(url));
     return;
   }
@@ -64,9 +64,9 @@ bool allow_action(const std::shared_ptr<Guard>& guard, WKNavigationAction* actio
       action.navigationType == WKNavigationTypeFormResubmitted) {
     log_app(form_refusal_message(url));
   } else if (action.targetFrame == nil) {
-    hand_off(guard, url, true);  // a new window
+    hand_off(guard, url, HandOffBudget::Ask::User);  // a new window
   } else if (action.targetFrame.isMainFrame) {
-    hand_off(guard, url, false);
+    hand_off(guard, url, HandOffBudget::Ask::UserOrPage);
   } else {
     log_app(frame_refusal_message(url));
   }
@@ -154,7 +154,7 @@ id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
   const std::string url = drovek::toolkit::address_of(response.response.URL);
   switch (drovek::toolkit::destination_of(url, guard->options.home)) {
     case Destination::Browser:
-      drovek::toolkit::hand_off(guard, url, false);
+      drovek::toolkit::hand_off(guard, url, drovek::toolkit::HandOffBudget::Ask::UserOrPage);
       decisionHandler(WKNavigationResponsePolicyCancel);
       return;
     case Destination::Refused:

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "toolkit/web/web_policy.h"
 #include "toolkit/web_view.h"
@@ -30,9 +31,11 @@ struct Guard {
   bool burst_timer = false;          // whether a timer will report the refusals
   bool new_window_for_form = false;  // what the new window asked for last
   // The latest navigations of the page or a frame to other origins, which
-  // the extension is to stop before their request: what it stops that is
-  // not among them is a resource.
-  std::deque<std::string> foreign_documents{};
+  // the extension is to stop before their request, and whether the user
+  // made each: what it stops that is not among them is a resource.
+  std::deque<std::pair<std::string, bool>> foreign_documents{};
+  // Whether the user made the navigation of the page that loads next.
+  bool user_navigation = false;
   // When the page was last loaded again after its web process died, and
   // whether it is gone now, waiting for the user to open the panel.
   std::optional<std::chrono::steady_clock::time_point> reloaded_at{};

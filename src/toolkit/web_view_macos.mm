@@ -75,9 +75,10 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   web_view.navigationDelegate = delegate;
 
   // A page loaded may hand one address to the browser without a gesture.
+  // WKWebView does not say which loads the user made: each counts as one.
   view.Bind(wxEVT_WEBVIEW_NAVIGATED, [guard](wxWebViewEvent& event) {
     event.Skip();
-    guard->budget.page_loaded();
+    guard->budget.page_loaded(HandOffBudget::Clock::now(), true);
   });
 }
 

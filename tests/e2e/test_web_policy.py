@@ -63,6 +63,9 @@ def start_beside(test, site, script):
     return start_dashboard(test, ONCE.format(script), hosts={OTHER_HOST: "127.0.0.2"})
 
 
+# How often a burst that goes on is reported, at the least.
+HAND_OFF_REPORT_INTERVAL = 5
+
 # The lines one burst of ignored requests may take, split by pauses.
 MOST_LINES_A_BURST = 3
 
@@ -320,6 +323,36 @@ class SpamTest(harness.AppTestCase):
                     assert_on_dashboard(self, app, window)
                 finally:
                     end(self, app)
+
+
+class SelfReloadingSpamTest(harness.AppTestCase):
+    ignored = SpamTest.ignored
+
+    def test_a_page_that_reloads_itself_opens_the_browser_once_and_the_users_clicks_still_work(self):
+        site = RecordingSite(self)
+        # On every load: a link over the page, a navigation to another site
+        # without a gesture, and a reload soon after, sooner than a burst
+        # of refusals pauses.
+        script = ('document.body.insertAdjacentHTML("beforeend", \'<a href="' + site.url + '/docs" '
+                  'style="position:fixed;left:0;top:0;width:100%;height:100%"></a>\');'
+                  f'location.href = "{site.url}/spam" + Date.now();'
+                  'setTimeout(() => location.reload(), 200);')
+        app, window = start_dashboard(self, script)
+        started = time.monotonic()
+        # Reported while it goes on, not only once it is over.
+        harness.wait_for(lambda: self.ignored(app), "a line on the ignored requests", details=app.tail)
+        self.assertLess(time.monotonic() - started, HAND_OFF_REPORT_INTERVAL + 1)
+        spam = [call for call in self.opener_arguments() if "/spam" in call[0]]
+        self.assertEqual(len(spam), 1, self.opener_arguments())
+        # Each click opens what the user clicked, never the page's own.
+        for clicks in (1, 2):
+            click_in(self, window)
+            harness.wait_for(lambda: self.opener_arguments().count([f"{site.url}/docs"]) == clicks,
+                             "the browser to be asked for the link", details=app.tail)
+            time.sleep(1.2)
+        self.assertEqual(len(self.opener_arguments()), 3, self.opener_arguments())
+        self.assertEqual(site.paths, [])
+        self.assertTrue(app.alive())
 
 
 class ExportTest(harness.AppTestCase):

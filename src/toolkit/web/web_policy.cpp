@@ -88,29 +88,56 @@ void HandOffBudget::user_gesture(Clock::time_point now) {
   gesture_ = now;
 }
 
-void HandOffBudget::page_loaded() {
-  page_credit_ = true;
+void HandOffBudget::page_loaded(Clock::time_point now, bool by_user) {
+  if (by_user || !last_refill_ || now - *last_refill_ >= kPageCreditRefill) {
+    page_credit_ = true;
+    last_refill_ = now;
+  }
 }
 
-bool HandOffBudget::take(Clock::time_point now, bool needs_gesture) {
-  const bool too_soon = last_hand_off_ && now - *last_hand_off_ < kMinimumInterval;
-  const bool gesture = gesture_ && now - *gesture_ <= kGestureLifetime;
-  if (!too_soon && (gesture || (!needs_gesture && page_credit_))) {
-    if (gesture) {
-      gesture_.reset();
-    } else {
-      page_credit_ = false;
-    }
-    last_hand_off_ = now;
-    return true;
+bool HandOffBudget::take_for_user(Clock::time_point now) {
+  if (!gesture_ || now - *gesture_ > kGestureLifetime) return false;
+  if (last_user_hand_off_ && now - *last_user_hand_off_ < kMinimumInterval) return false;
+  gesture_.reset();
+  last_user_hand_off_ = now;
+  last_hand_off_ = now;
+  return true;
+}
+
+bool HandOffBudget::take_for_page(Clock::time_point now) {
+  if (!page_credit_ || (last_hand_off_ && now - *last_hand_off_ < kMinimumInterval)) return false;
+  page_credit_ = false;
+  last_hand_off_ = now;
+  return true;
+}
+
+bool HandOffBudget::take(Clock::time_point now, Ask ask) {
+  const bool fresh_gesture = gesture_ && now - *gesture_ <= kGestureLifetime;
+  bool taken = false;
+  switch (ask) {
+    case Ask::User:
+      taken = take_for_user(now);
+      break;
+    case Ask::Page:
+      taken = take_for_page(now);
+      break;
+    case Ask::UserOrPage:
+      taken = fresh_gesture ? take_for_user(now) : take_for_page(now);
+      break;
   }
-  ++refused_;
+  if (taken) return true;
+  if (refused_++ == 0) first_refusal_ = now;
   last_refusal_ = now;
   return false;
 }
 
 size_t HandOffBudget::take_finished_burst(Clock::time_point now) {
-  if (refused_ == 0 || now - last_refusal_ < kBurstGap) return 0;
+  if (refused_ == 0) return 0;
+  // Its timer looks every kBurstGap: a burst that goes on is reported at the
+  // last look before kBurstReportInterval has passed.
+  if (now - last_refusal_ < kBurstGap && now - first_refusal_ < kBurstReportInterval - kBurstGap) {
+    return 0;
+  }
   return std::exchange(refused_, 0);
 }
 
