@@ -131,20 +131,6 @@ void ask_where_to_save(PendingSave& save) {
   gtk_widget_show(dialog);
 }
 
-// The file chooser's own question (whether to replace a file) runs a loop of
-// its own while the dialog waits: it is answered "no".
-void cancel_questions_of(GtkWidget* dialog) {
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* entry = toplevels; entry != nullptr; entry = entry->next) {
-    auto* window = GTK_WINDOW(entry->data);
-    if (GTK_IS_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(dialog) &&
-        gtk_widget_get_visible(GTK_WIDGET(window))) {
-      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
-    }
-  }
-  g_list_free(toplevels);
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   if (save_dialog().ending) {
     webkit_download_cancel(download);

@@ -190,11 +190,13 @@ gboolean note_new_window(GSignalInvocationHint*, guint count, const GValue* valu
 }
 
 // Each click or key press in the window lets the user hand one address to
-// the browser.
+// the browser, and print once.
 gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
-    guard.budget.user_gesture(HandOffBudget::Clock::now());
+    const auto now = HandOffBudget::Clock::now();
+    guard.budget.user_gesture(now);
+    guard.print_gesture = now;
   }
   return FALSE;
 }

@@ -86,7 +86,9 @@ id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
                                      WKWebView* view = weak_view;
                                      const std::shared_ptr<Guard> locked = weak_guard.lock();
                                      if (view != nil && locked && event.window == view.window) {
-                                       locked->budget.user_gesture(HandOffBudget::Clock::now());
+                                       const auto now = HandOffBudget::Clock::now();
+                                       locked->budget.user_gesture(now);
+                                       locked->print_gesture = now;
                                      }
                                      return event;
                                    }];

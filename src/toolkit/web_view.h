@@ -45,9 +45,10 @@ void guard_web_view(wxWebView& view, WebViewGuard guard);
 // whether it loaded `home` again.
 bool reload_lost_page(wxWebView& view);
 
-// At exit: no more save dialogs. The open one is cancelled, every download
-// still waiting for one is cancelled, and so is each that starts from now
-// on: nothing is written.
-void stop_asking_where_to_save();
+// At exit: no more save or print dialogs. The open ones are cancelled,
+// every download still waiting for a dialog is cancelled, and so is each
+// that starts from now on, and no page prints: nothing is written or
+// printed.
+void close_web_dialogs();
 
 }  // namespace drovek::toolkit

@@ -2,6 +2,7 @@
 // Here the view is set up (its web process extension, how it draws, where
 // it keeps its data) and brought back when its web process dies.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -51,6 +52,7 @@ void load_home_again(Guard& guard) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
+  if (guard.closing) return;
   const std::string why = termination_reason(reason);
   if (guard.reloaded_at &&
       std::chrono::steady_clock::now() - *guard.reloaded_at < kCrashLoopWindow) {
@@ -60,6 +62,15 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   }
   log_app("网页内容进程已退出(" + why + "),重新加载面板");
   load_home_again(guard);
+}
+
+// A web process reads what the view tells it between the page's scripts: a
+// page that never yields (a script spinning) would keep it running after
+// the view, and the shell, have gone. It ends with its view.
+void on_view_destroyed(GtkWidget* widget, gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  guard.closing = true;
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(widget));
 }
 
 Guard* guard_of(wxWebView& view) {
@@ -189,7 +200,9 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   g_object_set_data(G_OBJECT(native), kGuardData, guard.get());
   guard_navigation(view, guard);
   connect(native, "web-process-terminated", on_web_process_terminated, guard);
+  connect(native, "destroy", on_view_destroyed, guard);
   guard_downloads(guard);
+  guard_printing(guard);
   refuse_service_workers(native);
   keep_websockets_home(native, guard->options.home);
 }
@@ -210,6 +223,23 @@ void keep_web_data() {
   // only those with an expiry.
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                path.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+void cancel_questions_of(GtkWidget* dialog) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* entry = toplevels; entry != nullptr; entry = entry->next) {
+    auto* window = GTK_WINDOW(entry->data);
+    if (GTK_IS_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(dialog) &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free(toplevels);
+}
+
+void close_web_dialogs() {
+  stop_asking_where_to_save();
+  stop_printing();
 }
 
 bool reload_lost_page(wxWebView& view) {

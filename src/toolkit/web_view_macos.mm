@@ -17,9 +17,10 @@
 namespace drovek::toolkit {
 namespace {
 
-// The web view keeps the delegate in front of wxWidgets' alive: WebKit holds
-// its navigation delegate weakly.
+// The web view keeps the delegates in front of wxWidgets' alive: WebKit
+// holds its delegates weakly.
 const char kNavigationDelegateKey = 0;
+const char kUIDelegateKey = 0;
 
 // The page's process is gone, and with it what the window showed: the page
 // is loaded again at once, through the same decisions as any load. A process
@@ -70,9 +71,14 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   }
   objc_setAssociatedObject(web_view, &kNavigationDelegateKey, delegate,
                            OBJC_ASSOCIATION_RETAIN_NONATOMIC);
+  DrovekUIDelegate* ui = [[DrovekUIDelegate alloc] init];
+  ui->toolkit = web_view.UIDelegate;
+  ui->guard = guard;
+  objc_setAssociatedObject(web_view, &kUIDelegateKey, ui, OBJC_ASSOCIATION_RETAIN_NONATOMIC);
   // Set after wxWidgets' own: WebKit reads which methods a delegate has when
   // it is set, and the answers include those of wxWidgets' delegate.
   web_view.navigationDelegate = delegate;
+  web_view.UIDelegate = ui;
 
   // A page loaded may hand one address to the browser without a gesture.
   // WKWebView does not say which loads the user made: each counts as one.
@@ -85,6 +91,11 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
 // WKWebView's default data store keeps cookies with an expiry, and local
 // storage, across starts by itself.
 void keep_web_data() {}
+
+void close_web_dialogs() {
+  stop_printing();
+  stop_asking_where_to_save();
+}
 
 bool reload_lost_page(wxWebView& view) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();

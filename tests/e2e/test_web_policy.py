@@ -11,6 +11,7 @@ import time
 import unittest
 
 import harness
+import test_exits
 import test_webview
 from test_webview import ONCE, ForeignSite, assert_on_dashboard, click_in, end, start_dashboard
 
@@ -352,6 +353,27 @@ class SelfReloadingSpamTest(harness.AppTestCase):
             time.sleep(1.2)
         self.assertEqual(len(self.opener_arguments()), 3, self.opener_arguments())
         self.assertEqual(site.paths, [])
+        self.assertTrue(app.alive())
+
+
+class PrintTest(harness.AppTestCase):
+    def test_a_page_prints_only_after_a_click_and_one_dialog_at_a_time(self):
+        # Asked at once, and again and again once the user has clicked.
+        script = (test_exits.PRINT_ON_CLICK.replace("window.print()", "setInterval(window.print, 300)") +
+                  "window.print();")
+        app, window = start_dashboard(self, ONCE.format(script))
+        settle()
+        self.assertEqual(test_exits.print_dialogs(self), [])
+        click_in(self, window)
+        dialogs = harness.wait_for(lambda: test_exits.print_dialogs(self), "the print dialog", details=app.tail)
+        for _ in range(5):
+            self.assertEqual(test_exits.print_dialogs(self), dialogs)
+            time.sleep(0.3)
+        self.desktop.run("xdotool", "windowfocus", "--sync", str(dialogs[0]), "key", "Escape")
+        harness.wait_for(lambda: not test_exits.print_dialogs(self), "the print dialog to close")
+        # The page asks on; without another click nothing opens.
+        settle()
+        self.assertEqual(test_exits.print_dialogs(self), [])
         self.assertTrue(app.alive())
 
 
