@@ -12,7 +12,10 @@
 #include <string>
 #include <utility>
 
+#include "common/fs.h"
 #include "common/log.h"
+#include "common/private_dir.h"
+#include "common/result.h"
 #include "common/spawn.h"
 #include "common/text.h"
 #include "desktop/glib_ptr.h"
@@ -128,6 +131,11 @@ void refuse_service_workers(WebKitWebView* native) {
   webkit_feature_list_unref(features);
 }
 
+// The folder WebKit was told, else the program's own in `base`.
+std::string program_folder(const gchar* told, const gchar* base) {
+  return told != nullptr ? std::string(told) : join_path(base, g_get_prgname());
+}
+
 using ContentManagerPtr = GlibPtr<WebKitUserContentManager, g_object_unref>;
 
 void on_websocket_rules(GObject* store, GAsyncResult* result, gpointer data) {
@@ -153,18 +161,27 @@ void on_websocket_rules(GObject* store, GAsyncResult* result, gpointer data) {
 void keep_websockets_home(WebKitWebView* native, const Url& home) {
   WebKitWebsiteDataManager* data =
       webkit_web_context_get_website_data_manager(webkit_web_view_get_context(native));
-  const gchar* cache = webkit_website_data_manager_get_base_cache_directory(data);
-  const GCharPtr path(cache != nullptr ? g_build_filename(cache, "content-filters", nullptr)
-                                       : g_build_filename(g_get_user_cache_dir(), g_get_prgname(),
-                                                          "content-filters", nullptr));
+  const std::string path =
+      join_path(program_folder(webkit_website_data_manager_get_base_cache_directory(data),
+                               g_get_user_cache_dir()),
+                "content-filters");
   const GlibPtr<WebKitUserContentFilterStore, g_object_unref> store(
-      webkit_user_content_filter_store_new(path.get()));
+      webkit_user_content_filter_store_new(path.c_str()));
   const std::string rules = websocket_rules(home);
   const GlibPtr<GBytes, g_bytes_unref> source(g_bytes_new(rules.data(), rules.size()));
   auto* manager = new ContentManagerPtr(
       WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(native))));
   webkit_user_content_filter_store_save(store.get(), "drovek-websockets", source.get(), nullptr,
                                         on_websocket_rules, manager);
+}
+
+// What the window keeps (its login among it) is the user's alone, as a
+// browser keeps its profile: before WebKit writes anything, its folders are
+// made for the user only, and closed to others if they were not.
+void keep_private(const std::string& dir) {
+  if (const Result<void, OsError> kept = keep_dir_private(dir); !kept.ok()) {
+    log_app("无法把 " + path_text(dir) + " 设为只有自己能访问: " + kept.error().text());
+  }
 }
 
 }  // namespace
@@ -211,18 +228,21 @@ void keep_web_data() {
   static bool kept = false;
   if (std::exchange(kept, true)) return;
   // The views are made in WebKit's default context, which keeps the pages'
-  // local storage in $XDG_DATA_HOME/<program> unless told otherwise; the
-  // cookies go beside it.
+  // local storage in $XDG_DATA_HOME/<program> and its cache in
+  // $XDG_CACHE_HOME/<program> unless told otherwise; the cookies go beside
+  // the local storage.
   WebKitWebsiteDataManager* data =
       webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
-  const gchar* told = webkit_website_data_manager_get_base_data_directory(data);
-  const GCharPtr path(told != nullptr ? g_build_filename(told, "cookies.sqlite", nullptr)
-                                      : g_build_filename(g_get_user_data_dir(), g_get_prgname(),
-                                                         "cookies.sqlite", nullptr));
+  const std::string data_dir = program_folder(
+      webkit_website_data_manager_get_base_data_directory(data), g_get_user_data_dir());
+  keep_private(data_dir);
+  keep_private(program_folder(webkit_website_data_manager_get_base_cache_directory(data),
+                              g_get_user_cache_dir()));
   // WebKit keeps the cookies in memory unless given a store; the store holds
   // only those with an expiry.
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                               path.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                               join_path(data_dir, "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
 void cancel_questions_of(GtkWidget* dialog) {
