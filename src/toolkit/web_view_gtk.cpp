@@ -28,6 +28,91 @@
 namespace drovek::toolkit {
 namespace {
 
+// A web process reads what the view tells it between the page's scripts: a
+// page that never yields (a script spinning) would keep it running after
+// the view, and the shell, have gone. It ends with its view.
+void on_view_destroyed(GtkWidget* widget, gpointer data) {
+  Guard& guard = **static_cast<SharedGuard*>(data);
+  guard.closing = true;
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(widget));
+}
+
+Guard* guard_of(wxWebView& view) {
+  auto* native = static_cast<WebKitWebView*>(view.GetNativeBackend());
+  return native != nullptr ? static_cast<Guard*>(g_object_get_data(G_OBJECT(native), kGuardData))
+                           : nullptr;
+}
+
+// Where the window's web processes find their extension: beside the
+// executable, as the server is.
+std::optional<std::string> web_extension_dir() {
+  const std::optional<std::string> exe = platform::current_exe_path();
+  if (!exe) return std::nullopt;
+  const size_t slash = exe->rfind('/');
+  const std::string exe_dir = slash == std::string::npos ? "." : exe->substr(0, slash);
+  return exe_dir + "/" + kWebExtensionDir;
+}
+
+// The extension's file, and whether the web processes were pointed at it.
+struct WebExtension {
+  std::string file;
+  bool given = false;
+  bool reported = false;  // that it is missing, or did not start: once, not for each web process
+  std::string home;       // the origin the web processes keep to; the one window's
+};
+
+WebExtension& web_extension() {
+  static WebExtension extension;  // main thread only
+  return extension;
+}
+
+// What a missing extension, or one that did not start, leaves the window.
+void report_extension(const std::string& what) {
+  WebExtension& extension = web_extension();
+  if (std::exchange(extension.reported, true)) return;
+  log_app(what + ",其他网站的页面和框架只能在其回答到达时拦截");
+}
+
+// After wxWidgets' handler, which points WebKit at an extension of its own
+// that this application does not use.
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
+  WebExtension& extension = web_extension();
+  const std::optional<std::string> dir = web_extension_dir();
+  extension.file = dir.value_or(".") + "/" + kWebExtensionFile;
+  if (!dir || ::access(extension.file.c_str(), R_OK) != 0) {
+    report_extension("找不到网页进程扩展 " + path_text(extension.file));
+    return;
+  }
+  extension.given = true;
+  webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_string(extension.home.c_str()));
+}
+
+// The extension says so as its page is made, before the page's first load
+// commits: a file WebKit could not load (empty, damaged, or of another
+// build) says nothing.
+gboolean on_extension_started(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kExtensionStartedMessage) != 0) {
+    return FALSE;
+  }
+  (*static_cast<SharedGuard*>(data))->extension_started = true;
+  return TRUE;
+}
+
+void report_extension_not_started() {
+  const WebExtension& extension = web_extension();
+  if (extension.given) {
+    report_extension("网页进程扩展 " + path_text(extension.file) + " 没有在网页进程中启动");
+  }
+}
+
+void check_extension_started(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED && !(*static_cast<SharedGuard*>(data))->extension_started) {
+    report_extension_not_started();
+  }
+}
+
 // The page's process is gone, and with it what the window showed: the last
 // picture stays, frozen. The page is loaded again at once; a process that
 // dies again soon after that is left dead, so that a page that kills its
@@ -56,6 +141,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
   if (guard.closing) return;
+  // A file WebKit cannot load may end the process as it loads it.
+  if (!std::exchange(guard.extension_started, false)) report_extension_not_started();
   const std::string why = termination_reason(reason);
   if (guard.reloaded_at &&
       std::chrono::steady_clock::now() - *guard.reloaded_at < kCrashLoopWindow) {
@@ -65,56 +152,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   }
   log_app("网页内容进程已退出(" + why + "),重新加载面板");
   load_home_again(guard);
-}
-
-// A web process reads what the view tells it between the page's scripts: a
-// page that never yields (a script spinning) would keep it running after
-// the view, and the shell, have gone. It ends with its view.
-void on_view_destroyed(GtkWidget* widget, gpointer data) {
-  Guard& guard = **static_cast<SharedGuard*>(data);
-  guard.closing = true;
-  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(widget));
-}
-
-Guard* guard_of(wxWebView& view) {
-  auto* native = static_cast<WebKitWebView*>(view.GetNativeBackend());
-  return native != nullptr ? static_cast<Guard*>(g_object_get_data(G_OBJECT(native), kGuardData))
-                           : nullptr;
-}
-
-// Where the window's web processes find their extension: beside the
-// executable, as the server is.
-std::optional<std::string> web_extension_dir() {
-  const std::optional<std::string> exe = platform::current_exe_path();
-  if (!exe) return std::nullopt;
-  const size_t slash = exe->rfind('/');
-  const std::string exe_dir = slash == std::string::npos ? "." : exe->substr(0, slash);
-  return exe_dir + "/" + kWebExtensionDir;
-}
-
-// The origin the web processes keep to; the one window's, set before its
-// view exists.
-std::string& extension_home() {
-  static std::string home;
-  return home;
-}
-
-// After wxWidgets' handler, which points WebKit at an extension of its own
-// that this application does not use.
-void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
-  const std::optional<std::string> dir = web_extension_dir();
-  const std::string file = dir.value_or(".") + "/" + kWebExtensionFile;
-  if (!dir || ::access(file.c_str(), R_OK) != 0) {
-    // Once, not for each web process.
-    static bool reported = false;
-    if (std::exchange(reported, true)) return;
-    log_app("找不到网页进程扩展 " + path_text(file) +
-            ",其他网站的页面和框架只能在其回答到达时拦截");
-    return;
-  }
-  webkit_web_context_set_web_extensions_directory(context, dir->c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new_string(extension_home().c_str()));
 }
 
 // A service worker runs apart from every page, where the extension sees
@@ -187,7 +224,7 @@ void keep_private(const std::string& dir) {
 }  // namespace
 
 void prepare_web_view_for(const Url& home) {
-  extension_home() = home.text();
+  web_extension().home = home.text();
   static const bool connected = [] {
     g_signal_connect_after(webkit_web_context_get_default(), "initialize-web-extensions",
                            G_CALLBACK(on_initialize_web_extensions), nullptr);
@@ -218,6 +255,8 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   guard_navigation(view, guard);
   connect(native, "web-process-terminated", on_web_process_terminated, guard);
   connect(native, "destroy", on_view_destroyed, guard);
+  connect(native, "user-message-received", on_extension_started, guard);
+  connect(native, "load-changed", check_extension_started, guard);
   guard_downloads(guard);
   guard_printing(guard);
   refuse_service_workers(native);

@@ -41,7 +41,8 @@ struct Guard {
   // whether it is gone now, waiting for the user to open the panel.
   std::optional<std::chrono::steady_clock::time_point> reloaded_at{};
   bool page_lost = false;
-  bool closing = false;  // the view is going, and its web process with it
+  bool closing = false;            // the view is going, and its web process with it
+  bool extension_started = false;  // in the view's web process
   // The user's last click or key press in the window, until a print uses it.
   std::optional<std::chrono::steady_clock::time_point> print_gesture{};
 };

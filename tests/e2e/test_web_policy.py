@@ -6,6 +6,7 @@ is saved as a download."""
 import http.server
 import os
 import re
+import shutil
 import threading
 import time
 import unittest
@@ -375,6 +376,49 @@ class PrintTest(harness.AppTestCase):
         settle()
         self.assertEqual(test_exits.print_dialogs(self), [])
         self.assertTrue(app.alive())
+
+
+class ExtensionTest(harness.AppTestCase):
+    def installed(self, extension):
+        """The application copied into a folder of the case's own, beside the
+        web process extension `extension` (bytes); the launcher's path and
+        the extension's."""
+        folder = os.path.join(self.workdir, "app")
+        built = os.path.dirname(harness.APP)
+        os.makedirs(os.path.join(folder, "web-extensions"))
+        for name in (os.path.basename(harness.APP), harness.SHELL_NAME):
+            shutil.copy2(os.path.join(built, name), folder)
+        path = os.path.join(folder, "web-extensions", "drovek-web-policy.so")
+        with open(path, "wb") as out:
+            out.write(extension)
+        return os.path.join(folder, os.path.basename(harness.APP)), path
+
+    def test_an_extension_that_does_not_start_is_reported(self):
+        with open(os.path.join(os.path.dirname(harness.APP), "web-extensions", "drovek-web-policy.so"), "rb") as built:
+            working = built.read()
+        cases = {
+            "empty": (b"", True),
+            "not a library": (b"drovek" * 1000, True),
+            # One that WebKit's web process ends on, as it loads it.
+            "cut short": (working[:4096], True),
+            "working": (working, False),
+        }
+        for what, (extension, reported) in cases.items():
+            with self.subTest(what):
+                program, path = self.installed(extension)
+                self.write_config()
+                app = self.start_app(program=program)
+                window = self.wait_for_window()
+                line = (f"[drovek-server-app] 网页进程扩展 {path} 没有在网页进程中启动,"
+                        "其他网站的页面和框架只能在其回答到达时拦截")
+                if reported:
+                    app.wait_for_line(line)
+                else:
+                    self.wait_for_dashboard(window)
+                    settle()
+                self.assertEqual(app.lines().count(line), 1 if reported else 0, app.tail())
+                end(self, app)
+                shutil.rmtree(os.path.dirname(program))
 
 
 class ExportTest(harness.AppTestCase):
