@@ -92,6 +92,29 @@ class SaveDialogTest(harness.AppTestCase):
                 self.assertEqual(self.written("evil.sh"), [])
                 self.assertEqual(os.listdir(downloads), [])
 
+    def test_a_dialog_destroyed_by_another_program_cancels_its_download_and_the_next_is_asked(self):
+        app, window, downloads = self.start_two_downloads()
+        server = app.server_pid()
+        first = self.save_dialogs()
+        x11.destroy_window(self.desktop.display, first[0])
+        # Whether another program's destroying a dialog of the shell ends the
+        # shell is for the handling of the display to decide; either way its
+        # download is cancelled and no widget is used once it is gone, and
+        # while the shell goes on the next download's dialog comes.
+        harness.wait_for(lambda: not app.alive() or [d for d in self.save_dialogs() if d not in first],
+                         "the next save dialog, or the end", details=app.tail)
+        if app.alive():
+            self.answer_dialog(app, "Escape")
+            self.assertTrue(app.alive())
+            app.process.terminate()
+        self.assert_exits(app, 0, stopped=[server], timeout=PROMPTLY)
+        # GTK's own handling of a window destroyed under it complains too;
+        # what the shell does with the dialog must not.
+        self.assertEqual([line for line in app.lines() if "gtk_dialog_" in line or "gtk_file_chooser_" in line],
+                         [], app.tail())
+        self.assertEqual(self.written("evil.sh"), [])
+        self.assertEqual(os.listdir(downloads), [])
+
     def remove_downloads_dir(self):
         """The empty download folder of an earlier start, which the next makes anew."""
         path = os.path.join(self.home, "Downloads")
