@@ -204,7 +204,7 @@ void keep_websockets_home(WebKitWebView* native, const Url& home) {
                 "content-filters");
   const GlibPtr<WebKitUserContentFilterStore, g_object_unref> store(
       webkit_user_content_filter_store_new(path.c_str()));
-  const std::string rules = websocket_rules(home);
+  const std::string rules = content_rules(home, {"websocket"});
   const GlibPtr<GBytes, g_bytes_unref> source(g_bytes_new(rules.data(), rules.size()));
   auto* manager = new ContentManagerPtr(
       WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(native))));

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/log.h"
+#include "toolkit/web/web_policy.h"
 #include "toolkit/web_view.h"
 #include "toolkit/web_view_macos.h"
 
@@ -34,6 +36,29 @@ void load_home_again(WKWebView* web_view, Guard& guard) {
   NSURL* home =
       [NSURL URLWithString:[NSString stringWithUTF8String:guard.options.home.text().c_str()]];
   if (home != nil) [web_view loadRequest:[NSURLRequest requestWithURL:home]];
+}
+
+// WKWebView asks the navigation delegate about every page and frame, but
+// loads a page's resources (images, style sheets, scripts' requests,
+// WebSockets) without asking; a content rule list of WebKit's own keeps
+// them to the dashboard's origin. It is compiled off the main thread and
+// holds from the moment it is in place: a few milliseconds, while the
+// dashboard's first answer is on its way.
+void keep_requests_home(WKWebView* web_view, const Url& home) {
+  const std::string rules = content_rules(
+      home, {"image", "style-sheet", "script", "font", "raw", "svg-document", "media"});
+  __weak WKWebView* weak_view = web_view;
+  [WKContentRuleListStore.defaultStore
+      compileContentRuleListForIdentifier:@"drovek-requests"
+                   encodedContentRuleList:[NSString stringWithUTF8String:rules.c_str()]
+                        completionHandler:^(WKContentRuleList* list, NSError* error) {
+                          if (list == nil) {
+                            log_app("无法限制网页的请求: " + text_of(error.localizedDescription));
+                            return;
+                          }
+                          WKWebView* view = weak_view;
+                          [view.configuration.userContentController addContentRuleList:list];
+                        }];
 }
 
 }  // namespace
@@ -79,6 +104,8 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   // it is set, and the answers include those of wxWidgets' delegate.
   web_view.navigationDelegate = delegate;
   web_view.UIDelegate = ui;
+
+  keep_requests_home(web_view, guard->options.home);
 
   // A page loaded may hand one address to the browser without a gesture.
   // WKWebView does not say which loads the user made: each counts as one.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -90,21 +91,27 @@ TEST(WebPolicy, APageRequestsOnlyFromTheDashboardsOrigin) {
   }
 }
 
-TEST(WebPolicy, KeepsWebSocketsToTheDashboardsOrigin) {
-  const std::string block =
-      R"([{"trigger":{"url-filter":".*","resource-type":["websocket"]},"action":{"type":"block"}},)";
-  const std::string allow_end =
-      R"(","resource-type":["websocket"]},"action":{"type":"ignore-previous-rules"}}])";
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://127.0.0.1:9009/", R"(^ws://127\\.0\\.0\\.1:9009[/?#])"},
-      // WebKit leaves a default port out of the address.
-      {"http://[::1]:80/", R"(^ws://\\[::1\\](:80)?[/?#])"},
-      {"https://dash.example/", R"(^wss://dash\\.example(:443)?[/?#])"},
+TEST(WebPolicy, KeepsAPagesRequestsToTheDashboardsOriginByWebKitsContentRules) {
+  const auto rule = [](std::string_view pattern, std::string_view action) {
+    return R"({"trigger":{"url-filter":")" + std::string(pattern) +
+           R"(","resource-type":["image","websocket"]},"action":{"type":")" + std::string(action) +
+           R"("}})";
   };
-  for (const auto& [home, pattern] : cases) {
-    EXPECT_EQ(websocket_rules(*Url::parse(home)),
-              block + R"({"trigger":{"url-filter":")" + pattern + allow_end)
-        << home;
+  const auto keeping = [&rule](std::string_view http, std::string_view ws) {
+    return "[" + rule(".*", "block") + "," + rule(http, "ignore-previous-rules") + "," +
+           rule(ws, "ignore-previous-rules") + "," + rule("^data:", "ignore-previous-rules") + "," +
+           rule("^blob:", "ignore-previous-rules") + "]";
+  };
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"http://127.0.0.1:9009/", R"(^http://127\\.0\\.0\\.1:9009[/?#])",
+       R"(^ws://127\\.0\\.0\\.1:9009[/?#])"},
+      // WebKit leaves a default port out of the address.
+      {"http://[::1]:80/", R"(^http://\\[::1\\](:80)?[/?#])", R"(^ws://\\[::1\\](:80)?[/?#])"},
+      {"https://dash.example/", R"(^https://dash\\.example(:443)?[/?#])",
+       R"(^wss://dash\\.example(:443)?[/?#])"},
+  };
+  for (const auto& [home, http, ws] : cases) {
+    EXPECT_EQ(content_rules(*Url::parse(home), {"image", "websocket"}), keeping(http, ws)) << home;
   }
 }
 

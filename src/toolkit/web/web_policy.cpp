@@ -51,23 +51,35 @@ bool may_request(std::string_view url, const Url& home) {
   return same_origin(url, home);
 }
 
-std::string websocket_rules(const Url& home) {
+std::string content_rules(const Url& home, std::initializer_list<std::string_view> types) {
+  std::string kinds;
+  for (const std::string_view type : types) {
+    if (!kinds.empty()) kinds += ',';
+    kinds.append("\"").append(type).append("\"");
+  }
+  const auto rule = [&kinds](std::string_view pattern, std::string_view action) {
+    return std::string(R"({"trigger":{"url-filter":")") + std::string(pattern) +
+           R"(","resource-type":[)" + kinds + R"(]},"action":{"type":")" + std::string(action) +
+           R"("}})";
+  };
   const Origin& origin = home.origin();
   const bool secure = origin.scheme == "https";
-  // A pattern of the address as WebKit writes it (no default port), its dots
+  // The origin as WebKit writes its addresses (no default port), its dots
   // and brackets escaped for the pattern and once more for JSON.
-  std::string pattern = secure ? "^wss://" : "^ws://";
+  std::string host_and_port;
   for (const char c : origin.host) {
-    if (c == '.' || c == '[' || c == ']') pattern += "\\\\";
-    pattern += c;
+    if (c == '.' || c == '[' || c == ']') host_and_port += "\\\\";
+    host_and_port += c;
   }
   const std::string port = ":" + std::to_string(origin.port);
-  pattern += origin.port == (secure ? 443 : 80) ? "(" + port + ")?" : port;
-  pattern += "[/?#]";
-  return R"([{"trigger":{"url-filter":".*","resource-type":["websocket"]},"action":{"type":"block"}},)"
-         R"({"trigger":{"url-filter":")" +
-         pattern +
-         R"(","resource-type":["websocket"]},"action":{"type":"ignore-previous-rules"}}])";
+  host_and_port += origin.port == (secure ? 443 : 80) ? "(" + port + ")?" : port;
+  host_and_port += "[/?#]";
+  return "[" + rule(".*", "block") + "," +
+         rule((secure ? "^https://" : "^http://") + host_and_port, "ignore-previous-rules") + "," +
+         rule((secure ? "^wss://" : "^ws://") + host_and_port, "ignore-previous-rules") + "," +
+         // What the page holds already: nothing leaves the machine for it.
+         rule("^data:", "ignore-previous-rules") + "," + rule("^blob:", "ignore-previous-rules") +
+         "]";
 }
 
 Destination destination_of(std::string_view url, const Url& home) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,10 @@ Destination destination_of(std::string_view url, const Url& home);
 bool may_request(std::string_view url, const Url& home);
 
 // The rules, in the form of WebKit's content filters, that refuse every
-// WebSocket of a page on `home` but those to `home`'s origin.
-std::string websocket_rules(const Url& home);
+// request of a page on `home` of the given resource types ("websocket",
+// "image", ...) but those to `home`'s origin, and those of data: and blob:
+// addresses, which the page holds already.
+std::string content_rules(const Url& home, std::initializer_list<std::string_view> types);
 
 // Whether `url` is of the same origin as `home`.
 bool same_origin(std::string_view url, const Url& home);
