@@ -186,7 +186,10 @@ class PlainSiteTest(harness.AppTestCase):
                 harness.wait_for(lambda: len(self.opener_arguments()) > before, "the browser to be asked",
                                  details=app.tail)
                 settle()
-                self.assertEqual(self.opener_arguments()[before:], [[f"{site.url}/{path}"]])
+                # One call more, in no particular order among the earlier ones.
+                calls = self.opener_arguments()
+                self.assertEqual(len(calls), before + 1, calls)
+                self.assertIn([f"{site.url}/{path}"], calls)
                 self.assertEqual(site.paths, [])
                 self.assertEqual(site.connections, [])
                 assert_on_dashboard(self, app, window)
