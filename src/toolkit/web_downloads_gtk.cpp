@@ -105,6 +105,19 @@ void on_save_response(GtkDialog* dialog, gint response, gpointer) {
   waiting_saves().answered();
 }
 
+// Another program may destroy the dialog's window, and GTK the dialog with
+// it: its download is cancelled, as if the user had cancelled it, and the
+// next is asked, once GTK is done with the window.
+void on_save_dialog_destroyed(GtkWidget* dialog, gpointer) {
+  SaveDialog& open = save_dialog();
+  if (open.dialog != dialog) return;  // answered: its answer destroyed it
+  const PendingSave save = std::move(*open.asked);
+  open.asked.reset();
+  open.dialog = nullptr;
+  webkit_download_cancel(save.download.get());
+  wxTheApp->CallAfter([] { waiting_saves().answered(); });
+}
+
 void ask_where_to_save(PendingSave& save) {
   SaveDialog& open = save_dialog();
   if (open.ending || !save.guard->view) {
@@ -125,24 +138,11 @@ void ask_where_to_save(PendingSave& save) {
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   keep_grab_to_itself(dialog);
   g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), nullptr);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(on_save_dialog_destroyed), nullptr);
   open.asked = std::move(save);
   open.dialog = dialog;
   waiting_saves().answer_later();
   gtk_widget_show(dialog);
-}
-
-// The file chooser's own question (whether to replace a file) runs a loop of
-// its own while the dialog waits: it is answered "no".
-void cancel_questions_of(GtkWidget* dialog) {
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* entry = toplevels; entry != nullptr; entry = entry->next) {
-    auto* window = GTK_WINDOW(entry->data);
-    if (GTK_IS_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(dialog) &&
-        gtk_widget_get_visible(GTK_WIDGET(window))) {
-      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
-    }
-  }
-  g_list_free(toplevels);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {

@@ -4,11 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/log.h"
+#include "toolkit/web/url.h"
 #include "toolkit/web/web_policy.h"
 #include "toolkit/web_extension_gtk.h"
 #include "toolkit/web_view_gtk.h"
@@ -16,7 +18,12 @@
 namespace drovek::toolkit {
 namespace {
 
-// The timer of a burst of refused hand-offs: one line once it is over.
+// How many navigations to other origins are kept until the extension
+// reports them: more than a page starts at once.
+constexpr size_t kForeignDocumentsKept = 32;
+
+// The timer of a burst of refused hand-offs: a line once it is over, and
+// every few seconds while it goes on.
 gboolean report_burst(gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
   if (const size_t refused = guard.budget.take_finished_burst(HandOffBudget::Clock::now())) {
@@ -31,11 +38,11 @@ void delete_guard_data(gpointer data) {
   delete static_cast<SharedGuard*>(data);
 }
 
-// Hands an address of another origin to the browser, within the page's
-// budget; what goes beyond it is counted and reported once its burst is over.
-void hand_off(const SharedGuard& guard, const std::string& url, bool needs_gesture) {
-  if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
-    guard->options.on_foreign_address(url);
+// Hands an address of another origin to the browser, within the budget of
+// who asks; what goes beyond it is counted and reported in bursts.
+void hand_off(const SharedGuard& guard, const std::string& url, HandOffBudget::Ask ask) {
+  if (guard->budget.take(HandOffBudget::Clock::now(), ask)) {
+    guard->options.on_foreign_address(address_without_query(url));
     return;
   }
   if (guard->burst_timer) return;
@@ -51,17 +58,46 @@ bool is_form_submission(WebKitNavigationAction* action) {
          type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
 }
 
-// A navigation, before anything is requested: other schemes are refused, and
-// forms are sent to the dashboard only. Whether a page or a frame goes to
-// another origin WebKitGTK does not say here; the web process extension
-// stops those before their request and tells which it was.
-bool allow_navigation(const Guard& guard, WebKitNavigationAction* action) {
+void remember_foreign_document(Guard& guard, const std::string& url, bool by_user) {
+  if (guard.foreign_documents.size() == kForeignDocumentsKept) guard.foreign_documents.pop_front();
+  guard.foreign_documents.emplace_back(url, by_user);
+}
+
+// Whether `url` is a navigation remembered above, which it then no longer
+// is, and if so whether the user made it.
+std::optional<bool> forget_foreign_document(Guard& guard, const std::string& url) {
+  const auto found = std::find_if(
+      guard.foreign_documents.begin(), guard.foreign_documents.end(),
+      [&url](const std::pair<std::string, bool>& entry) { return entry.first == url; });
+  if (found == guard.foreign_documents.end()) return std::nullopt;
+  const bool by_user = found->second;
+  guard.foreign_documents.erase(found);
+  return by_user;
+}
+
+// Who asks to hand over a page's document of another origin: the user when
+// WebKit says a gesture of theirs made the navigation, else the page.
+HandOffBudget::Ask asker(std::optional<bool> by_user) {
+  return by_user.value_or(false) ? HandOffBudget::Ask::UserOrPage : HandOffBudget::Ask::Page;
+}
+
+// A navigation of the page or a frame, before anything is requested (a
+// redirect's too): other schemes are refused, and forms are sent to the
+// dashboard only. Whether the page or a frame goes to another origin
+// WebKitGTK does not say here; the web process extension stops every
+// request to another origin and tells whether it was the page's.
+bool allow_navigation(Guard& guard, WebKitNavigationAction* action) {
   const std::string url = request_uri(webkit_navigation_action_get_request(action));
+  const bool by_user = webkit_navigation_action_is_user_gesture(action);
   switch (destination_of(url, guard.options.home)) {
     case Destination::Window:
+      guard.user_navigation = guard.user_navigation || by_user;
       return true;
     case Destination::Browser:
-      if (!is_form_submission(action)) return true;
+      if (!is_form_submission(action)) {
+        remember_foreign_document(guard, url, by_user);
+        return true;
+      }
       log_app(form_refusal_message(url));
       return false;
     case Destination::Refused:
@@ -80,7 +116,7 @@ bool allow_response(const SharedGuard& guard, WebKitResponsePolicyDecision* resp
     case Destination::Window:
       return true;
     case Destination::Browser:
-      hand_off(guard, url, false);
+      hand_off(guard, url, asker(forget_foreign_document(*guard, url)));
       return false;
     case Destination::Refused:
       log_app(refusal_message(url));
@@ -112,21 +148,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// A document load of another origin that the extension stopped before its
-// request: a frame's is refused, a form's too, and a page's goes to the
-// browser.
+// A request to another origin that the extension stopped before it was
+// sent: the page's document goes to the browser, unless it holds a form's
+// contents; a frame's document is refused with a line; a resource (an image,
+// a fetch, a ping) only stays unsent.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   const SharedGuard& guard = *static_cast<SharedGuard*>(data);
   if (g_strcmp0(webkit_user_message_get_name(message), kStoppedLoadMessage) != 0) return FALSE;
   const std::optional<StoppedLoad> stopped =
       stopped_load_from(webkit_user_message_get_parameters(message));
   if (!stopped) return TRUE;
-  if (stopped->in_frame) {
+  const std::optional<bool> document = forget_foreign_document(*guard, stopped->url);
+  if (stopped->page_document) {
+    if (stopped->method != "GET") {
+      log_app(form_refusal_message(stopped->url));
+    } else {
+      hand_off(guard, stopped->url, asker(document));
+    }
+  } else if (document) {
     log_app(frame_refusal_message(stopped->url));
-  } else if (stopped->method != "GET") {
-    log_app(form_refusal_message(stopped->url));
-  } else {
-    hand_off(guard, stopped->url, false);
   }
   return TRUE;
 }
@@ -149,19 +189,24 @@ gboolean note_new_window(GSignalInvocationHint*, guint count, const GValue* valu
   return TRUE;  // for every decision to come
 }
 
-// Each click or key press in the window lets the page hand one address to the
-// browser.
+// Each click or key press in the window lets the user hand one address to
+// the browser, and print once.
 gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
-    guard.budget.user_gesture(HandOffBudget::Clock::now());
+    const auto now = HandOffBudget::Clock::now();
+    guard.budget.user_gesture(now);
+    guard.print_gesture = now;
   }
   return FALSE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   Guard& guard = **static_cast<SharedGuard*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) guard.budget.page_loaded();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    guard.budget.page_loaded(HandOffBudget::Clock::now(),
+                             std::exchange(guard.user_navigation, false));
+  }
 }
 
 // Whether a load failed for want of an answer, not because the load was
@@ -240,7 +285,7 @@ void guard_navigation(wxWebView& view, const SharedGuard& guard) {
     } else if (form) {
       log_app(form_refusal_message(url));
     } else {
-      hand_off(guard, url, true);
+      hand_off(guard, url, HandOffBudget::Ask::User);
     }
   });
   // Before WebKit's own handlers, which may stop the event.

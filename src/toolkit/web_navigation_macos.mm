@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "toolkit/web/url.h"
 #include "toolkit/web/web_policy.h"
 #include "toolkit/web_view_macos.h"
 
@@ -34,9 +35,9 @@ void report_burst_later(std::shared_ptr<Guard> guard) {
 
 // Hands an address of another origin to the browser, within the page's
 // budget; what goes beyond it is counted and reported once its burst is over.
-void hand_off(const std::shared_ptr<Guard>& guard, const std::string& url, bool needs_gesture) {
-  if (guard->budget.take(HandOffBudget::Clock::now(), needs_gesture)) {
-    guard->options.on_foreign_address(url);
+void hand_off(const std::shared_ptr<Guard>& guard, const std::string& url, HandOffBudget::Ask ask) {
+  if (guard->budget.take(HandOffBudget::Clock::now(), ask)) {
+    guard->options.on_foreign_address(address_without_query(url));
     return;
   }
   if (guard->burst_timer) return;
@@ -63,9 +64,9 @@ bool allow_action(const std::shared_ptr<Guard>& guard, WKNavigationAction* actio
       action.navigationType == WKNavigationTypeFormResubmitted) {
     log_app(form_refusal_message(url));
   } else if (action.targetFrame == nil) {
-    hand_off(guard, url, true);  // a new window
+    hand_off(guard, url, HandOffBudget::Ask::User);  // a new window
   } else if (action.targetFrame.isMainFrame) {
-    hand_off(guard, url, false);
+    hand_off(guard, url, HandOffBudget::Ask::UserOrPage);
   } else {
     log_app(frame_refusal_message(url));
   }
@@ -81,7 +82,7 @@ void hand_off_new_windows(wxWebView& view, const std::shared_ptr<Guard>& guard) 
   view.Bind(wxEVT_WEBVIEW_NEWWINDOW, [guard](wxWebViewEvent& event) {
     const std::string url = event.GetURL().utf8_string();
     if (destination_of(url, guard->options.home) == Destination::Browser) {
-      hand_off(guard, url, true);
+      hand_off(guard, url, HandOffBudget::Ask::User);
     } else {
       event.Skip();
     }
@@ -99,7 +100,9 @@ id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
                                      WKWebView* view = weak_view;
                                      const std::shared_ptr<Guard> locked = weak_guard.lock();
                                      if (view != nil && locked && event.window == view.window) {
-                                       locked->budget.user_gesture(HandOffBudget::Clock::now());
+                                       const auto now = HandOffBudget::Clock::now();
+                                       locked->budget.user_gesture(now);
+                                       locked->print_gesture = now;
                                      }
                                      return event;
                                    }];
@@ -167,7 +170,7 @@ id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard) {
   const std::string url = drovek::toolkit::address_of(response.response.URL);
   switch (drovek::toolkit::destination_of(url, guard->options.home)) {
     case Destination::Browser:
-      drovek::toolkit::hand_off(guard, url, false);
+      drovek::toolkit::hand_off(guard, url, drovek::toolkit::HandOffBudget::Ask::UserOrPage);
       decisionHandler(WKNavigationResponsePolicyCancel);
       return;
     case Destination::Refused:

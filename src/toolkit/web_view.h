@@ -64,10 +64,11 @@ void show_own_page(wxWebView& view, const std::string& html);
 // called (the user opens the panel): whether it showed it again.
 bool reload_lost_page(wxWebView& view);
 
-// At exit: no more save dialogs. The open one is cancelled, every download
-// still waiting for one is cancelled, and so is each that starts from now
-// on: nothing is written. Where the web view would leave a download under
-// way half written (macOS), it is cancelled and what it wrote removed.
-void stop_asking_where_to_save();
+// At exit: no more save or print dialogs. The open ones are cancelled,
+// every download still waiting for a dialog is cancelled, and so is each
+// that starts from now on, and no page prints: nothing is written or
+// printed. Where the web view would leave a download under way half written
+// (macOS), it is cancelled and what it wrote removed.
+void close_web_dialogs();
 
 }  // namespace drovek::toolkit

@@ -1,7 +1,7 @@
 // What the parts of macOS's web view share (Objective-C++): the guard of one
 // view and the delegates that decide for it. The set-up is in
-// web_view_macos.mm, where a page may go in web_navigation_macos.mm, and the
-// downloads in web_downloads_macos.mm.
+// web_view_macos.mm, where a page may go in web_navigation_macos.mm, the
+// downloads in web_downloads_macos.mm, and printing in web_print_macos.mm.
 #pragma once
 
 #import <Cocoa/Cocoa.h>
@@ -23,14 +23,16 @@ namespace drovek::toolkit {
 // What the decisions of one view share; main thread only.
 struct Guard {
   WebViewGuard options;
-  HandOffBudget budget;
+  HandOffBudget budget{};
   bool burst_timer = false;  // whether a timer will report the refusals
   // When the page was last loaded again after its content process died,
   // and whether it is gone now, waiting for the user to open the panel.
-  std::optional<std::chrono::steady_clock::time_point> reloaded_at;
+  std::optional<std::chrono::steady_clock::time_point> reloaded_at{};
   bool page_lost = false;
   // The application's own page, while the view shows it instead of home.
-  std::optional<std::string> own_page;
+  std::optional<std::string> own_page{};
+  // The user's last click or key press in the window, until a print uses it.
+  std::optional<std::chrono::steady_clock::time_point> print_gesture{};
 };
 
 inline std::string text_of(NSString* text) {
@@ -59,13 +61,21 @@ struct SavePlace {
 // window's own handler. Bound after it, so that this comes first.
 void hand_off_new_windows(wxWebView& view, const std::shared_ptr<Guard>& guard);
 
-// Each click or key press in the view's window lets the page hand one
-// address to the browser; the monitor ends with the view's delegate.
+// Each click or key press in the view's window lets the user hand one
+// address to the browser, and print once; the monitor ends with the view's
+// delegate.
 id watch_gestures(WKWebView* web_view, const std::shared_ptr<Guard>& guard);
 
 // The page's content process is gone: the page is loaded again, or left
 // until the user opens the panel.
 void on_content_process_ended(WKWebView* web_view, Guard& guard);
+
+// At exit: the open save panel is cancelled, and with it every download
+// still waiting for one, and each that starts from now on.
+void stop_asking_where_to_save();
+
+// At exit: no page prints any more.
+void stop_printing();
 
 }  // namespace drovek::toolkit
 
@@ -85,6 +95,19 @@ API_AVAILABLE(macos(11.3))
 // At exit: each download under way is cancelled, and what it wrote so far
 // removed.
 - (void)cancelRunning;
+@end
+
+// The view's UI delegate, in front of wxWidgets' own, which prints whenever
+// a page asks (WebKit's message for window.print(), which macOS does not
+// document): this one lets the page print only what the user has just
+// asked for, one print at a time, and hands every other message to
+// wxWidgets' delegate.
+@interface DrovekUIDelegate : NSObject <WKUIDelegate> {
+ @public
+  // wxWidgets' delegate: it lives as long as the wxWebView.
+  __weak id<WKUIDelegate> toolkit;
+  std::shared_ptr<drovek::toolkit::Guard> guard;
+}
 @end
 
 // The view's navigation delegate, in front of wxWidgets' own: wxWidgets 3.2

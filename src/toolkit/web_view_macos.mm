@@ -8,18 +8,21 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/log.h"
+#include "toolkit/web/web_policy.h"
 #include "toolkit/web_view.h"
 #include "toolkit/web_view_macos.h"
 
 namespace drovek::toolkit {
 namespace {
 
-// The web view keeps the delegate in front of wxWidgets' alive: WebKit holds
-// its navigation delegate weakly.
+// The web view keeps the delegates in front of wxWidgets' alive: WebKit
+// holds its delegates weakly.
 const char kNavigationDelegateKey = 0;
+const char kUIDelegateKey = 0;
 
 // The page's process is gone, and with it what the window showed: the page
 // is loaded again at once, through the same decisions as any load. A process
@@ -54,6 +57,29 @@ Guard* guard_of(WKWebView* web_view) {
   return delegate != nil ? delegate->guard.get() : nullptr;
 }
 
+// WKWebView asks the navigation delegate about every page and frame, but
+// loads a page's resources (images, style sheets, scripts' requests,
+// WebSockets) without asking; a content rule list of WebKit's own keeps
+// them to the dashboard's origin. It is compiled off the main thread and
+// holds from the moment it is in place: a few milliseconds, while the
+// dashboard's first answer is on its way.
+void keep_requests_home(WKWebView* web_view, const Url& home) {
+  const std::string rules = content_rules(
+      home, {"image", "style-sheet", "script", "font", "raw", "svg-document", "media"});
+  __weak WKWebView* weak_view = web_view;
+  [WKContentRuleListStore.defaultStore
+      compileContentRuleListForIdentifier:@"drovek-requests"
+                   encodedContentRuleList:[NSString stringWithUTF8String:rules.c_str()]
+                        completionHandler:^(WKContentRuleList* list, NSError* error) {
+                          if (list == nil) {
+                            log_app("无法限制网页的请求: " + text_of(error.localizedDescription));
+                            return;
+                          }
+                          WKWebView* view = weak_view;
+                          [view.configuration.userContentController addContentRuleList:list];
+                        }];
+}
+
 }  // namespace
 
 void on_content_process_ended(WKWebView* web_view, Guard& guard) {
@@ -76,8 +102,7 @@ void prepare_web_view_for(const Url&) {}
 void guard_web_view(wxWebView& view, WebViewGuard options) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
   // Aggregate initialisation: the home address has no empty state.
-  auto guard = std::make_shared<Guard>(
-      Guard{std::move(options), {}, false, std::nullopt, false, std::nullopt});
+  auto guard = std::make_shared<Guard>(Guard{.options = std::move(options)});
 
   DrovekNavigationDelegate* delegate = [[DrovekNavigationDelegate alloc] init];
   delegate->toolkit = web_view.navigationDelegate;
@@ -91,14 +116,22 @@ void guard_web_view(wxWebView& view, WebViewGuard options) {
   }
   objc_setAssociatedObject(web_view, &kNavigationDelegateKey, delegate,
                            OBJC_ASSOCIATION_RETAIN_NONATOMIC);
+  DrovekUIDelegate* ui = [[DrovekUIDelegate alloc] init];
+  ui->toolkit = web_view.UIDelegate;
+  ui->guard = guard;
+  objc_setAssociatedObject(web_view, &kUIDelegateKey, ui, OBJC_ASSOCIATION_RETAIN_NONATOMIC);
   // Set after wxWidgets' own: WebKit reads which methods a delegate has when
   // it is set, and the answers include those of wxWidgets' delegate.
   web_view.navigationDelegate = delegate;
+  web_view.UIDelegate = ui;
+
+  keep_requests_home(web_view, guard->options.home);
 
   // A page loaded may hand one address to the browser without a gesture.
+  // WKWebView does not say which loads the user made: each counts as one.
   view.Bind(wxEVT_WEBVIEW_NAVIGATED, [guard](wxWebViewEvent& event) {
     event.Skip();
-    guard->budget.page_loaded();
+    guard->budget.page_loaded(HandOffBudget::Clock::now(), true);
   });
 }
 
@@ -112,6 +145,11 @@ void load_home(wxWebView& view, const Url& home) {
   auto* web_view = (__bridge WKWebView*)view.GetNativeBackend();
   Guard* guard = guard_of(web_view);
   if (guard == nullptr) return;
+  if (guard->options.home.text() != home.text()) {
+    // The requests of the new home, and those alone, from now on.
+    [web_view.configuration.userContentController removeAllContentRuleLists];
+    keep_requests_home(web_view, home);
+  }
   guard->options.home = home;
   guard->own_page.reset();
   load_home_url(web_view, *guard);
@@ -123,6 +161,11 @@ void show_own_page(wxWebView& view, const std::string& html) {
   if (guard == nullptr) return;
   guard->own_page = html;
   load_own_page(web_view, *guard);
+}
+
+void close_web_dialogs() {
+  stop_printing();
+  stop_asking_where_to_save();
 }
 
 bool reload_lost_page(wxWebView& view) {

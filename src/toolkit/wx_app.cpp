@@ -97,7 +97,7 @@ class WxApp final : public wxApp {
   }
   void OSXOnWillTerminate() override {
     // Not through request_exit: the downloads end here.
-    stop_asking_where_to_save();
+    close_web_dialogs();
     if (host_) host_->deliver(RunEvent::Exit);
   }
 #endif

@@ -43,10 +43,10 @@ void WxHost::request_exit(int status) {
     return;
   }
   // The loop ends once the loops running inside it have returned: a pop-up
-  // menu's, a save panel's, a file chooser's question. Each is closed as
-  // Escape would close it, and no save dialog is asked any more, so that
-  // nothing is picked and nothing written.
-  stop_asking_where_to_save();
+  // menu's, a save panel's, a print dialog's, a file chooser's question.
+  // Each is closed as Escape would close it, and no save or print dialog is
+  // shown any more, so that nothing is picked, written or printed.
+  close_web_dialogs();
   dismiss_popup_menus();
   loop->ScheduleExit(status);
 }

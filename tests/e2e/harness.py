@@ -302,6 +302,19 @@ class CommandTestCase(unittest.TestCase):
         self.assertFalse(os.path.exists(self.pidfile), "a server was started")
 
 
+def private_hosts(workdir, hosts):
+    """The command prefix that runs a command with `hosts` ({name: address})
+    added to /etc/hosts for it and its children alone: a copy of the file,
+    bind-mounted over it in a mount namespace of their own. Unprivileged,
+    the namespace is owned by a user namespace that maps the user to root;
+    the command keeps its pid."""
+    path = os.path.join(workdir, "hosts")
+    with open("/etc/hosts") as system, open(path, "w") as private:
+        private.write(system.read() + "".join(f"\n{address} {name}" for name, address in hosts.items()) + "\n")
+    owner = [] if os.geteuid() == 0 else ["--map-root-user"]
+    return ["unshare", "--mount", *owner, "/bin/sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', path]
+
+
 class AppTestCase(unittest.TestCase):
     """A fresh desktop, home and control port for each test case."""
 
@@ -410,15 +423,17 @@ class AppTestCase(unittest.TestCase):
         return {k: v for k, v in env.items() if v is not None}
 
     def start_app(self, streams="", stalled_stderr=False, drained_stderr=False, gate=None, program=None, args=(),
-                  **env):
+                  hosts=None, **env):
         """Starts the application: `program`, or the built one, with `args`. `streams`
         names the standard streams ("0", "1", "2") it starts with closed;
         the others are the null device and, for standard error, a file that
         App.log reads, with `stalled_stderr` a pipe that nobody reads, or
         with `drained_stderr` a pipe read as fast as it comes (App.drained).
         With `gate`, a path, its process waits for that file to exist before
-        it becomes the application (same pid). Keyword arguments add to or
-        (with None) remove from its environment."""
+        it becomes the application (same pid). `hosts`, {name: address},
+        are host names that resolve for the application and the processes it
+        starts, and for nobody else (private_hosts). Keyword arguments
+        add to or (with None) remove from its environment."""
         # The case's own port, never the default one, which the cases that
         # run side by side would share.
         if "DROVEK_SERVER_CONFIG" not in env and not os.path.exists(self.config_path):
@@ -442,6 +457,8 @@ class AppTestCase(unittest.TestCase):
             waiting = 'while [ ! -e "$1" ]; do sleep 0.02; done; shift; ' if gate else ""
             command = (["/bin/sh", "-c", f'{waiting}exec "$0" "$@" {closing}', program] + ([gate] if gate else [])
                        + list(args))
+        if hosts:
+            command = private_hosts(self.workdir, hosts) + command
         try:
             process = self.processes.start(command, name=name, workdir=self.workdir, env=self.app_env(**env),
                                            stderr=stderr)

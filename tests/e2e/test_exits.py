@@ -5,17 +5,33 @@ end nothing."""
 
 import os
 import signal
+import time
 import unittest
 
 import harness
 import x11
+from test_page_life import web_process
 from test_sni import QUIT_ITEM
-from test_webview import ONCE, DownloadTest, start_dashboard
+from test_webview import ONCE, DownloadTest, click_in, start_dashboard
 
 QUIT = "退出并关闭 drovek-server"
 # The first exit that leaves something open shows in seconds, not at once:
 # the old way out waited for the user to close it.
 PROMPTLY = 5
+# GTK's print dialog, as it is titled without a translation.
+PRINT_DIALOG_TITLE = "Print"
+# A click anywhere in the page asks to print.
+PRINT_ON_CLICK = ('document.body.insertAdjacentHTML("beforeend", \'<div id="print" '
+                  'style="position:fixed;left:0;top:0;width:100%;height:100%"></div>\');'
+                  'document.getElementById("print").onclick = () => window.print();')
+
+
+def print_dialogs(test):
+    """The print dialogs on the screen."""
+    return [w for w in test.desktop.windows_named(PRINT_DIALOG_TITLE)
+            if (test.desktop.geometry(w) or x11.Geometry(0, 0, 0, 0)).mapped]
+
+
 # Two downloads 600 ms apart, the second while the first one's dialog is open.
 TWO_DOWNLOADS = ONCE.format('location.href = "/download"; '
                             'setTimeout(() => { location.href = "/download?second"; }, 600);')
@@ -78,11 +94,75 @@ class SaveDialogTest(harness.AppTestCase):
                 self.assertEqual(self.written("evil.sh"), [])
                 self.assertEqual(os.listdir(downloads), [])
 
+    def test_a_dialog_destroyed_by_another_program_cancels_its_download_and_the_next_is_asked(self):
+        app, window, downloads = self.start_two_downloads()
+        server = app.server_pid()
+        first = self.save_dialogs()
+        x11.destroy_window(self.desktop.display, first[0])
+        # Whether another program's destroying a dialog of the shell ends the
+        # shell is for the handling of the display to decide; either way its
+        # download is cancelled and no widget is used once it is gone, and
+        # while the shell goes on the next download's dialog comes.
+        harness.wait_for(lambda: not app.alive() or [d for d in self.save_dialogs() if d not in first],
+                         "the next save dialog, or the end", details=app.tail)
+        if app.alive():
+            self.answer_dialog(app, "Escape")
+            self.assertTrue(app.alive())
+            app.process.terminate()
+        self.assert_exits(app, 0, stopped=[server], timeout=PROMPTLY)
+        # GTK's own handling of a window destroyed under it complains too;
+        # what the shell does with the dialog must not.
+        self.assertEqual([line for line in app.lines() if "gtk_dialog_" in line or "gtk_file_chooser_" in line],
+                         [], app.tail())
+        self.assertEqual(self.written("evil.sh"), [])
+        self.assertEqual(os.listdir(downloads), [])
+
     def remove_downloads_dir(self):
         """The empty download folder of an earlier start, which the next makes anew."""
         path = os.path.join(self.home, "Downloads")
         if os.path.isdir(path):
             os.rmdir(path)
+
+
+class PrintDialogTest(harness.AppTestCase):
+    def test_every_orderly_exit_cancels_an_open_print_dialog(self):
+        self.write_config()
+        for how in ("menu", signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(str(how)):
+                app, window = start_dashboard(self, PRINT_ON_CLICK)
+                try:
+                    server = app.server_pid()
+                    click_in(self, window)
+                    harness.wait_for(lambda: print_dialogs(self), "the print dialog", details=app.tail)
+                    if how == "menu":
+                        self.pick(QUIT)
+                    else:
+                        app.process.send_signal(how)
+                    self.assert_exits(app, 0, stopped=[server], timeout=PROMPTLY)
+                finally:
+                    end_at_once(self, app)
+
+
+def end_at_once(test, app):
+    """Kills what is left of a start that failed its case, so that the next
+    one starts afresh."""
+    if app.alive():
+        app.process.kill()
+        app.process.wait()
+    harness.adopted(test.processes.pids(), kill=True)
+
+
+class BusyPageTest(harness.AppTestCase):
+    def test_a_page_that_never_yields_ends_with_the_application(self):
+        # Its web process runs the page's script and nothing else from then on.
+        app, window = start_dashboard(self, "setTimeout(() => { while (true) {} }, 300);")
+        web = web_process(app)
+        server = app.server_pid()
+        time.sleep(1)
+        app.process.terminate()
+        self.assertEqual(app.process.wait(PROMPTLY), 0, app.tail())
+        self.assertIsNone(harness.process_state(server))
+        harness.wait_for(lambda: not harness.running(web), "the web process to end", timeout=2)
 
 
 class PopupMenuTest(harness.AppTestCase):

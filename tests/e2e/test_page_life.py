@@ -109,6 +109,23 @@ class CookieTest(harness.AppTestCase):
         self.assertNotIn("[drovek-server] GET /login 200", app.lines())
 
 
+class DataModesTest(harness.AppTestCase):
+    def test_what_the_window_keeps_is_the_users_alone(self):
+        data = os.path.join(self.home, ".local/share/drovek-server-app")
+        cache = os.path.join(self.home, ".cache/drovek-server-app")
+        # As an earlier version left it: open to everyone.
+        os.makedirs(data)
+        os.chmod(data, 0o755)
+        app, _ = start_dashboard(self, LOGIN, painted=False)
+        app.wait_for_line("[drovek-server] GET /login 200")
+        end(self, app)
+        kept = [os.path.join(d, name) for root in (data, cache) for d, _, names in os.walk(root) for name in names]
+        self.assertIn(os.path.join(data, "cookies.sqlite"), kept)
+        self.assertTrue(any(path.startswith(cache + "/") for path in kept), kept)
+        for root in (data, cache, os.path.dirname(cache)):
+            self.assertEqual(os.stat(root).st_mode & 0o777, 0o700, root)
+
+
 class LoggedInDashboard:
     """A dashboard of the test's own on the control port, answering the
     identity probe as the server does: a login that sets a cookie, a fetch,

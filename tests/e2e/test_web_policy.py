@@ -3,12 +3,16 @@ by a form, a frame or a page, the browser is asked at most once per gesture
 of the user (and once per page without one), and a file the dashboard builds
 is saved as a download."""
 
+import http.server
 import os
 import re
+import shutil
+import threading
 import time
 import unittest
 
 import harness
+import test_exits
 import test_webview
 from test_webview import ONCE, ForeignSite, assert_on_dashboard, click_in, end, start_dashboard
 
@@ -31,6 +35,38 @@ class RecordingSite(ForeignSite):
 
         handler.do_POST = do_post
 
+
+# A name reserved for tests, which resolves to 127.0.0.2 for the application
+# alone (harness.private_hosts).
+OTHER_HOST = "elsewhere.test"
+
+
+class PlainSite(RecordingSite):
+    """Another site as most are: plain http under a host name, which WebKit
+    does not count as trustworthy and so marks none of the window's requests
+    to it as it marks those to a loopback address. It keeps the connections
+    made to it too."""
+
+    def __init__(self, test):
+        super().__init__(test)
+        self.url = f"http://{OTHER_HOST}:{self.server.server_address[1]}"
+        connections = self.connections = []
+
+        def setup(request):
+            connections.append(request.client_address)
+            http.server.BaseHTTPRequestHandler.setup(request)
+
+        self.server.RequestHandlerClass.setup = setup
+
+
+def start_beside(test, site, script):
+    """The application on a dashboard that runs `script` once, where `site`'s
+    name resolves."""
+    return start_dashboard(test, ONCE.format(script), hosts={OTHER_HOST: "127.0.0.2"})
+
+
+# How often a burst that goes on is reported, at the least.
+HAND_OFF_REPORT_INTERVAL = 5
 
 # The lines one burst of ignored requests may take, split by pauses.
 MOST_LINES_A_BURST = 3
@@ -56,8 +92,8 @@ class FormTest(harness.AppTestCase):
                           f'f.action = "{site.url}/steal"; f.innerHTML = \'<input name="token" value="secret">\'; '
                           'document.body.appendChild(f); f.submit();')
                 app, window = start_dashboard(self, ONCE.format(script))
-                shown = f"{site.url}/steal" + ("?token=secret" if method == "get" else "")
-                app.wait_for_line(f"[drovek-server-app] 拒绝向其他网站提交表单: {shown}")
+                # Without the query, which holds what the form would send.
+                app.wait_for_line(f"[drovek-server-app] 拒绝向其他网站提交表单: {site.url}/steal")
                 settle()
                 self.assertEqual(site.paths, [])
                 self.assertEqual(self.opener_arguments(), [])
@@ -99,6 +135,123 @@ class FrameTest(harness.AppTestCase):
         self.assertEqual(site.paths, [])
         self.assertEqual(self.opener_arguments(), [])
         assert_on_dashboard(self, app, window)
+
+
+class PlainSiteTest(harness.AppTestCase):
+    def test_nothing_a_page_or_frame_asks_of_another_site_is_sent(self):
+        site = PlainSite(self)
+        script = ('document.body.insertAdjacentHTML("beforeend", '
+                  f'\'<iframe src="{site.url}/frame?token=secret#part"></iframe>'
+                  f'<iframe src="/redirect?to={site.url}/redirected-frame"></iframe>'
+                  f'<iframe src="/away?to={site.url}/moved-frame"></iframe><embed src="{site.url}/embed">'
+                  f'<img src="{site.url}/image.png"><iframe name="sink"></iframe>'
+                  f'<a id="ping" href="/report?pinged" target="sink" ping="{site.url}/ping"></a>\');'
+                  f'fetch("{site.url}/fetch?token=secret").catch(() => {{}});'
+                  f'navigator.sendBeacon("{site.url}/beacon", "secret");'
+                  'document.getElementById("ping").click();'
+                  f'const f = document.createElement("form"); f.action = "{site.url}/steal";'
+                  'f.innerHTML = \'<input name="token" value="secret">\'; document.body.appendChild(f); f.submit();')
+        app, window = start_beside(self, site, script)
+        for line in (f"拒绝在窗口中加载其他网站: {site.url}/frame",
+                     f"拒绝在窗口中加载其他网站: {site.url}/redirected-frame",
+                     f"拒绝在窗口中加载其他网站: {site.url}/moved-frame",
+                     f"拒绝向其他网站提交表单: {site.url}/steal"):
+            app.wait_for_line(f"[drovek-server-app] {line}")
+        app.wait_for_line("[drovek-server] GET /report?pinged 200")
+        settle()
+        self.assertEqual(site.paths, [])
+        self.assertEqual(site.connections, [])
+        self.assertEqual(self.opener_arguments(), [])
+        assert_on_dashboard(self, app, window)
+        # Only documents make lines: the image, fetch, beacon and ping none.
+        for resource in ("image.png", "fetch", "beacon", "ping"):
+            self.assertFalse([line for line in app.lines() if f"{site.url}/{resource}" in line], app.tail())
+
+    def test_its_pages_open_in_the_browser_without_their_query(self):
+        site = PlainSite(self)
+        link = ('document.body.insertAdjacentHTML("beforeend", \'<a href="{}" '
+                'style="position:fixed;left:0;top:0;width:100%;height:100%"></a>\');')
+        cases = {
+            "a script navigation": (f'location.href = "{site.url}/script?token=secret#part";', "script", False),
+            "a link the user clicks": (link.format(f"{site.url}/link?token=secret"), "link", True),
+            "a redirect on the dashboard's origin": (
+                f'location.href = "/redirect?to={site.url}/redirected?token=secret";', "redirected", False),
+        }
+        for what, (script, path, click) in cases.items():
+            with self.subTest(what):
+                before = len(self.opener_arguments())
+                app, window = start_beside(self, site, script)
+                if click:
+                    click_in(self, window)
+                harness.wait_for(lambda: len(self.opener_arguments()) > before, "the browser to be asked",
+                                 details=app.tail)
+                settle()
+                # One call more, in no particular order among the earlier ones.
+                calls = self.opener_arguments()
+                self.assertEqual(len(calls), before + 1, calls)
+                self.assertIn([f"{site.url}/{path}"], calls)
+                self.assertEqual(site.paths, [])
+                self.assertEqual(site.connections, [])
+                assert_on_dashboard(self, app, window)
+                end(self, app)
+
+
+class WorkerDashboard:
+    """A dashboard of the test's own on the control port, answering the
+    identity probe as the server does, whose page runs `page` and which
+    serves `worker` as /worker.js; it keeps the paths it is asked for."""
+
+    def __init__(self, test, page, worker):
+        paths = self.paths = []
+        answers = {
+            "/api/instance": ("application/json", '{"app":"drovek-server","version":"test"}'),
+            "/": ("text/html", f'<!DOCTYPE html><body style="background:#f4f6f8"><script>{page}</script></body>'),
+            "/worker.js": ("text/javascript", worker),
+        }
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                kind, body = answers.get(self.path.partition("?")[0], ("text/plain", "noted"))
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body.encode())))
+                self.end_headers()
+                self.wfile.write(body.encode())
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", test.port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        test.addCleanup(self.server.server_close)
+        test.addCleanup(self.server.shutdown)
+
+
+class WorkerTest(harness.AppTestCase):
+    def test_workers_and_websockets_reach_no_other_site(self):
+        site = PlainSite(self)
+        worker = f'fetch("{site.url}/from-worker").catch(() => {{}});'
+        # Each piece on its own, so that one that throws stops no other.
+        page = "".join(f"try {{ {piece} }} catch (e) {{}}" for piece in (
+            # A service worker runs apart from the page; none is started.
+            'fetch("/report?service-worker=" + ("serviceWorker" in navigator));'
+            'navigator.serviceWorker.register("/worker.js");',
+            'new Worker("/worker.js");',
+            f'new WebSocket("ws://{OTHER_HOST}:{site.server.server_address[1]}/socket");',
+            'fetch("/report?done");',
+        ))
+        dashboard = WorkerDashboard(self, page, worker)
+        self.write_config()
+        app = self.start_app(hosts={OTHER_HOST: "127.0.0.2"})
+        self.wait_for_window()
+        harness.wait_for(lambda: "/report?done" in dashboard.paths and "/worker.js" in dashboard.paths,
+                         "the page to start its worker", details=lambda: f"; it asked for {dashboard.paths}")
+        settle()
+        self.assertEqual(site.paths, [])
+        self.assertEqual(site.connections, [])
+        self.assertIn("/report?service-worker=false", dashboard.paths)
+        self.assertTrue(app.alive())
 
 
 class SpamTest(harness.AppTestCase):
@@ -175,6 +328,100 @@ class SpamTest(harness.AppTestCase):
                     assert_on_dashboard(self, app, window)
                 finally:
                     end(self, app)
+
+
+class SelfReloadingSpamTest(harness.AppTestCase):
+    ignored = SpamTest.ignored
+
+    def test_a_page_that_reloads_itself_opens_the_browser_once_and_the_users_clicks_still_work(self):
+        site = RecordingSite(self)
+        # On every load: a link over the page, a navigation to another site
+        # without a gesture, and a reload soon after, sooner than a burst
+        # of refusals pauses.
+        script = ('document.body.insertAdjacentHTML("beforeend", \'<a href="' + site.url + '/docs" '
+                  'style="position:fixed;left:0;top:0;width:100%;height:100%"></a>\');'
+                  f'location.href = "{site.url}/spam" + Date.now();'
+                  'setTimeout(() => location.reload(), 200);')
+        app, window = start_dashboard(self, script)
+        started = time.monotonic()
+        # Reported while it goes on, not only once it is over.
+        harness.wait_for(lambda: self.ignored(app), "a line on the ignored requests", details=app.tail)
+        self.assertLess(time.monotonic() - started, HAND_OFF_REPORT_INTERVAL + 1)
+        spam = [call for call in self.opener_arguments() if "/spam" in call[0]]
+        self.assertEqual(len(spam), 1, self.opener_arguments())
+        # Each click opens what the user clicked, never the page's own.
+        for clicks in (1, 2):
+            click_in(self, window)
+            harness.wait_for(lambda: self.opener_arguments().count([f"{site.url}/docs"]) == clicks,
+                             "the browser to be asked for the link", details=app.tail)
+            time.sleep(1.2)
+        self.assertEqual(len(self.opener_arguments()), 3, self.opener_arguments())
+        self.assertEqual(site.paths, [])
+        self.assertTrue(app.alive())
+
+
+class PrintTest(harness.AppTestCase):
+    def test_a_page_prints_only_after_a_click_and_one_dialog_at_a_time(self):
+        # Asked at once, and again and again once the user has clicked.
+        script = (test_exits.PRINT_ON_CLICK.replace("window.print()", "setInterval(window.print, 300)") +
+                  "window.print();")
+        app, window = start_dashboard(self, ONCE.format(script))
+        settle()
+        self.assertEqual(test_exits.print_dialogs(self), [])
+        click_in(self, window)
+        dialogs = harness.wait_for(lambda: test_exits.print_dialogs(self), "the print dialog", details=app.tail)
+        for _ in range(5):
+            self.assertEqual(test_exits.print_dialogs(self), dialogs)
+            time.sleep(0.3)
+        self.desktop.run("xdotool", "windowfocus", "--sync", str(dialogs[0]), "key", "Escape")
+        harness.wait_for(lambda: not test_exits.print_dialogs(self), "the print dialog to close")
+        # The page asks on; without another click nothing opens.
+        settle()
+        self.assertEqual(test_exits.print_dialogs(self), [])
+        self.assertTrue(app.alive())
+
+
+class ExtensionTest(harness.AppTestCase):
+    def installed(self, extension):
+        """The application copied into a folder of the case's own, beside the
+        web process extension `extension` (bytes); the launcher's path and
+        the extension's."""
+        folder = os.path.join(self.workdir, "app")
+        built = os.path.dirname(harness.APP)
+        os.makedirs(os.path.join(folder, "web-extensions"))
+        for name in (os.path.basename(harness.APP), harness.SHELL_NAME):
+            shutil.copy2(os.path.join(built, name), folder)
+        path = os.path.join(folder, "web-extensions", "drovek-web-policy.so")
+        with open(path, "wb") as out:
+            out.write(extension)
+        return os.path.join(folder, os.path.basename(harness.APP)), path
+
+    def test_an_extension_that_does_not_start_is_reported(self):
+        with open(os.path.join(os.path.dirname(harness.APP), "web-extensions", "drovek-web-policy.so"), "rb") as built:
+            working = built.read()
+        cases = {
+            "empty": (b"", True),
+            "not a library": (b"drovek" * 1000, True),
+            # One that WebKit's web process ends on, as it loads it.
+            "cut short": (working[:4096], True),
+            "working": (working, False),
+        }
+        for what, (extension, reported) in cases.items():
+            with self.subTest(what):
+                program, path = self.installed(extension)
+                self.write_config()
+                app = self.start_app(program=program)
+                window = self.wait_for_window()
+                line = (f"[drovek-server-app] 网页进程扩展 {path} 没有在网页进程中启动,"
+                        "其他网站的页面和框架只能在其回答到达时拦截")
+                if reported:
+                    app.wait_for_line(line)
+                else:
+                    self.wait_for_dashboard(window)
+                    settle()
+                self.assertEqual(app.lines().count(line), 1 if reported else 0, app.tail())
+                end(self, app)
+                shutil.rmtree(os.path.dirname(program))
 
 
 class ExportTest(harness.AppTestCase):

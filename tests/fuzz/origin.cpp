@@ -1,8 +1,11 @@
 // Any text as an address a web view gives: the origin read from it is in its
-// normal form, and an address a window is made to load reads back as itself.
+// normal form, the address as it is shown or handed on keeps that origin and
+// nothing past its path, and an address a window is made to load reads back
+// as itself.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "check.h"
@@ -30,7 +33,13 @@ void check_origin(const Origin& origin) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::optional<Origin> origin = origin_of(text);
-  if (origin) check_origin(*origin);
+  if (origin) {
+    check_origin(*origin);
+    const std::string shown = address_without_query(text);
+    FUZZ_CHECK(shown.starts_with(origin->scheme + "://" + origin->host));
+    FUZZ_CHECK(shown.find_first_of("?#") == std::string::npos);
+    FUZZ_CHECK(origin_of(shown) == origin);
+  }
   const std::optional<Url> url = Url::parse(text);
   if (!url) return 0;
   FUZZ_CHECK(origin == url->origin());

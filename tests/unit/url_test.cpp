@@ -74,6 +74,23 @@ TEST(ToolkitUrl, ReadsTheOriginOfWhatAWebViewGives) {
   EXPECT_EQ(toolkit::Url::parse("http://[::1]:9009")->origin(), (Origin{"http", "[::1]", 9009}));
 }
 
+TEST(ToolkitUrl, ShowsAnotherSitesAddressAsFarAsItsPath) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://elsewhere.test:8080/a/b?token=secret#part", "http://elsewhere.test:8080/a/b"},
+      {"HTTPS://User:Secret@Example.COM/x#y", "https://example.com/x"},
+      {"http://host?q=1", "http://host/"},
+      {"http://host#f", "http://host/"},
+      {"http://[0:0::1]:9/p", "http://[::1]:9/p"},
+      {"http://host\\p?q", "http://host/\\p"},
+      // Anything else is not another site's, and stays as it is.
+      {"data:text/html,<p>?x</p>", "data:text/html,<p>?x</p>"},
+      {"custom-app:open?x", "custom-app:open?x"},
+  };
+  for (const auto& [url, shown] : cases) {
+    EXPECT_EQ(toolkit::address_without_query(url), shown) << url;
+  }
+}
+
 TEST(ToolkitUrl, ReadsTheSchemeInLowerCase) {
   EXPECT_EQ(toolkit::scheme_of("BLOB:http://x/"), "blob");
   EXPECT_EQ(toolkit::scheme_of("about:blank"), "about");

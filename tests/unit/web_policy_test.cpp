@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "fs_fixture.h"
 
@@ -63,6 +66,55 @@ TEST(WebPolicy, KeepsTheDashboardOriginAndSendsOtherWebAddressesToTheBrowser) {
   }
 }
 
+TEST(WebPolicy, APageRequestsOnlyFromTheDashboardsOrigin) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:9009/api/tunnels", true},
+      {"ws://127.0.0.1:9009/events", true},
+      {"blob:http://127.0.0.1:9009/id", true},
+      {"data:image/png;base64,AAAA", true},
+      {"about:blank", true},
+      {"drovek://localhost/index.html", true},
+      // Any other host, port or scheme, plain http or not.
+      {"http://elsewhere.test/image.png", false},
+      {"http://127.0.0.1:9010/", false},
+      {"https://127.0.0.1:9009/", false},
+      {"wss://127.0.0.1:9009/events", false},
+      {"ws://elsewhere.test:9009/events", false},
+      {"blob:http://elsewhere.test/id", false},
+      {"ftp://127.0.0.1:9009/", false},
+      {"file:///etc/passwd", false},
+      {"custom-app:open", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(may_request(url, home()), allowed) << url;
+  }
+}
+
+TEST(WebPolicy, KeepsAPagesRequestsToTheDashboardsOriginByWebKitsContentRules) {
+  const auto rule = [](std::string_view pattern, std::string_view action) {
+    return R"({"trigger":{"url-filter":")" + std::string(pattern) +
+           R"(","resource-type":["image","websocket"]},"action":{"type":")" + std::string(action) +
+           R"("}})";
+  };
+  const auto keeping = [&rule](std::string_view http, std::string_view ws) {
+    return "[" + rule(".*", "block") + "," + rule(http, "ignore-previous-rules") + "," +
+           rule(ws, "ignore-previous-rules") + "," + rule("^data:", "ignore-previous-rules") + "," +
+           rule("^blob:", "ignore-previous-rules") + "]";
+  };
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"http://127.0.0.1:9009/", R"(^http://127\\.0\\.0\\.1:9009[/?#])",
+       R"(^ws://127\\.0\\.0\\.1:9009[/?#])"},
+      // WebKit leaves a default port out of the address.
+      {"http://[::1]:80/", R"(^http://\\[::1\\](:80)?[/?#])", R"(^ws://\\[::1\\](:80)?[/?#])"},
+      {"https://dash.example/", R"(^https://dash\\.example(:443)?[/?#])",
+       R"(^wss://dash\\.example(:443)?[/?#])"},
+  };
+  for (const auto& [home, http, ws] : cases) {
+    EXPECT_EQ(content_rules(*Url::parse(home), {"image", "websocket"}), keeping(http, ws)) << home;
+  }
+}
+
 TEST(WebPolicy, DefaultPortsAndCaseDoNotMakeAnotherOrigin) {
   EXPECT_TRUE(same_origin("http://Example.COM/a", *Url::parse("http://example.com:80/b")));
   EXPECT_TRUE(same_origin("https://example.com:443/", *Url::parse("https://example.com/")));
@@ -82,6 +134,8 @@ using namespace std::chrono_literals;
 
 class HandOffBudgetTest : public ::testing::Test {
  protected:
+  using Ask = HandOffBudget::Ask;
+
   // A moment `offset` after the start.
   static HandOffBudget::Clock::time_point at(std::chrono::milliseconds offset) {
     return HandOffBudget::Clock::time_point{} + 1h + offset;
@@ -91,41 +145,75 @@ class HandOffBudgetTest : public ::testing::Test {
 };
 
 TEST_F(HandOffBudgetTest, APageWithoutAGestureHandsOverOnce) {
-  EXPECT_TRUE(budget.take(at(0ms), false));
-  EXPECT_FALSE(budget.take(at(5ms), false));
-  EXPECT_FALSE(budget.take(at(5s), false));
-  // A new page may again, once.
-  budget.page_loaded();
-  EXPECT_TRUE(budget.take(at(6s), false));
-  EXPECT_FALSE(budget.take(at(8s), false));
+  EXPECT_TRUE(budget.take(at(0ms), Ask::UserOrPage));
+  EXPECT_FALSE(budget.take(at(5ms), Ask::UserOrPage));
+  EXPECT_FALSE(budget.take(at(5s), Ask::UserOrPage));
+  // A page the user opens may again, once.
+  budget.page_loaded(at(5500ms), true);
+  EXPECT_TRUE(budget.take(at(6s), Ask::UserOrPage));
+  EXPECT_FALSE(budget.take(at(8s), Ask::UserOrPage));
 }
 
 TEST_F(HandOffBudgetTest, EachGestureLetsOneMoreGoButNeverTwoWithinASecond) {
   budget.user_gesture(at(0ms));
-  EXPECT_TRUE(budget.take(at(10ms), true));
-  EXPECT_FALSE(budget.take(at(20ms), true));
+  EXPECT_TRUE(budget.take(at(10ms), Ask::User));
+  EXPECT_FALSE(budget.take(at(20ms), Ask::User));
   // The page's own hand-off waits out the second.
-  EXPECT_FALSE(budget.take(at(500ms), false));
-  EXPECT_TRUE(budget.take(at(1010ms), false));
+  EXPECT_FALSE(budget.take(at(500ms), Ask::UserOrPage));
+  EXPECT_TRUE(budget.take(at(1010ms), Ask::UserOrPage));
+  // The user's does not wait for the page's: a second after the user's last.
   budget.user_gesture(at(1500ms));
-  EXPECT_FALSE(budget.take(at(1600ms), true));
-  EXPECT_TRUE(budget.take(at(2010ms), true));
+  EXPECT_TRUE(budget.take(at(1600ms), Ask::User));
+  budget.user_gesture(at(1700ms));
+  EXPECT_FALSE(budget.take(at(1800ms), Ask::User));
+  EXPECT_TRUE(budget.take(at(2600ms), Ask::User));
 }
 
 TEST_F(HandOffBudgetTest, ANewWindowNeedsAFreshGesture) {
-  EXPECT_FALSE(budget.take(at(0ms), true));
+  EXPECT_FALSE(budget.take(at(0ms), Ask::User));
   budget.user_gesture(at(1s));
-  EXPECT_FALSE(budget.take(at(2001ms), true));
+  EXPECT_FALSE(budget.take(at(2001ms), Ask::User));
   // The page's own hand-off is still there.
-  EXPECT_TRUE(budget.take(at(2002ms), false));
+  EXPECT_TRUE(budget.take(at(2002ms), Ask::UserOrPage));
+}
+
+TEST_F(HandOffBudgetTest, APageThatLoadsItselfGetsItsCreditAtMostOnceAMinute) {
+  budget.page_loaded(at(0ms), false);  // the dashboard's first load
+  EXPECT_TRUE(budget.take(at(10ms), Ask::Page));
+  // Reloading itself twice a second gives the page nothing.
+  for (auto t = 500ms; t < HandOffBudget::kPageCreditRefill; t += 500ms) {
+    budget.page_loaded(at(t), false);
+    EXPECT_FALSE(budget.take(at(t + 10ms), Ask::Page)) << t.count();
+  }
+  budget.page_loaded(at(HandOffBudget::kPageCreditRefill), false);
+  EXPECT_TRUE(budget.take(at(HandOffBudget::kPageCreditRefill + 10ms), Ask::Page));
+  // A navigation of the user's gives it at once.
+  budget.page_loaded(at(61s), true);
+  EXPECT_TRUE(budget.take(at(62s), Ask::Page));
+}
+
+TEST_F(HandOffBudgetTest, ThePageCannotSpendTheUsersGestures) {
+  // The page asks all the time; each of five clicks still opens what the
+  // user asked for, a little over a second apart.
+  EXPECT_TRUE(budget.take(at(0ms), Ask::Page));
+  size_t opened = 0;
+  for (auto t = 100ms; t < 7s; t += 100ms) {
+    EXPECT_FALSE(budget.take(at(t), Ask::Page));
+    if (t.count() % 1200 == 0) {
+      budget.user_gesture(at(t));
+      EXPECT_FALSE(budget.take(at(t + 5ms), Ask::Page));  // the page's ask comes first
+      opened += budget.take(at(t + 10ms), Ask::User);
+    }
+  }
+  EXPECT_EQ(opened, 5u);
 }
 
 TEST_F(HandOffBudgetTest, ABurstOfRefusalsIsReportedOnceItIsOver) {
   EXPECT_FALSE(budget.burst_pending());
   EXPECT_EQ(budget.take_finished_burst(at(0ms)), 0u);
-  EXPECT_TRUE(budget.take(at(0ms), false));
+  EXPECT_TRUE(budget.take(at(0ms), Ask::UserOrPage));
   for (int i = 1; i <= 999; ++i) {
-    EXPECT_FALSE(budget.take(at(std::chrono::milliseconds(i)), false));
+    EXPECT_FALSE(budget.take(at(std::chrono::milliseconds(i)), Ask::UserOrPage));
   }
   EXPECT_TRUE(budget.burst_pending());
   EXPECT_EQ(budget.take_finished_burst(at(999ms) + HandOffBudget::kBurstGap - 1ms), 0u);
@@ -135,9 +223,30 @@ TEST_F(HandOffBudgetTest, ABurstOfRefusalsIsReportedOnceItIsOver) {
   EXPECT_EQ(ignored_hand_offs_message(999), "已忽略 999 个打开其他网站的请求");
 }
 
+TEST_F(HandOffBudgetTest, ABurstThatGoesOnIsReportedEveryFiveSeconds) {
+  EXPECT_TRUE(budget.take(at(0ms), Ask::Page));
+  // A refusal every 100 ms for 12 s, each burst check as the timer makes
+  // it, every 500 ms.
+  std::vector<std::pair<std::chrono::milliseconds, size_t>> reports;
+  for (auto t = 100ms; t <= 12s; t += 100ms) {
+    EXPECT_FALSE(budget.take(at(t), Ask::Page));
+    if (t.count() % 500 == 0) {
+      if (const size_t refused = budget.take_finished_burst(at(t)))
+        reports.emplace_back(t, refused);
+    }
+  }
+  const auto end = 12s + HandOffBudget::kBurstGap;
+  reports.emplace_back(end, budget.take_finished_burst(at(end)));
+  const std::vector<std::pair<std::chrono::milliseconds, size_t>> expected = {
+      {5000ms, 50}, {10000ms, 50}, {end, 20}};
+  EXPECT_EQ(reports, expected);
+}
+
 TEST(WebPolicy, RefusesFormsAndFramesOfOtherSitesWithTheirAddress) {
   EXPECT_EQ(form_refusal_message("http://127.0.0.2/steal"),
             "拒绝向其他网站提交表单: http://127.0.0.2/steal");
+  EXPECT_EQ(form_refusal_message("http://elsewhere.test/steal?token=secret#f"),
+            "拒绝向其他网站提交表单: http://elsewhere.test/steal");
   EXPECT_EQ(frame_refusal_message("http://127.0.0.2/\nframe"),
             "拒绝在窗口中加载其他网站: http://127.0.0.2/?frame");
 }

@@ -110,6 +110,20 @@ std::optional<Origin> origin_of(std::string_view url) {
   return std::move(parts->origin);
 }
 
+std::string address_without_query(std::string_view url) {
+  const std::optional<Parts> parts = take_apart(url);
+  if (!parts) return std::string(url);
+  std::string address = parts->origin.scheme + "://" + parts->origin.host;
+  if (!parts->port_text.empty()) {
+    address += ':';
+    address += std::to_string(parts->origin.port);
+  }
+  const std::string_view path = parts->tail.substr(0, parts->tail.find_first_of("?#"));
+  if (!path.starts_with('/')) address += '/';
+  address += path;
+  return address;
+}
+
 std::optional<Url> Url::parse(std::string_view text) {
   std::optional<Parts> parts = take_apart(text);
   if (!parts || parts->has_credentials || !is_tail(parts->tail)) return std::nullopt;

@@ -30,6 +30,12 @@ std::string scheme_of(std::string_view url);
 // does. Nothing for any other text.
 std::optional<Origin> origin_of(std::string_view url);
 
+// An http or https address as far as its path, as it is shown in a log line
+// or given to another program: scheme, host and port as in its origin (the
+// port only when one is written), then the path, without credentials, query
+// and fragment, which may carry what the page knows. Any other text as it is.
+std::string address_without_query(std::string_view url);
+
 // An address that a window is made to load: an http or https address as
 // origin_of reads it, without credentials, whose path, query and fragment
 // are visible ASCII. Held in its normal form: scheme and host as in its

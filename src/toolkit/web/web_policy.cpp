@@ -38,6 +38,50 @@ bool is_own_blob(std::string_view url, const Url& home) {
   return same_origin(url.substr(url.find(':') + 1), home);
 }
 
+bool may_request(std::string_view url, const Url& home) {
+  const std::string scheme = scheme_of(url);
+  if (scheme == kAppScheme || scheme == "about" || scheme == "data") return true;
+  if (scheme == "blob") return is_own_blob(url, home);
+  // A WebSocket of the dashboard is of its origin, as its http form.
+  if (scheme == "ws" || scheme == "wss") {
+    const std::string http =
+        (scheme == "ws" ? "http" : "https") + std::string(url.substr(scheme.size()));
+    return same_origin(http, home);
+  }
+  return same_origin(url, home);
+}
+
+std::string content_rules(const Url& home, std::initializer_list<std::string_view> types) {
+  std::string kinds;
+  for (const std::string_view type : types) {
+    if (!kinds.empty()) kinds += ',';
+    kinds.append("\"").append(type).append("\"");
+  }
+  const auto rule = [&kinds](std::string_view pattern, std::string_view action) {
+    return std::string(R"({"trigger":{"url-filter":")") + std::string(pattern) +
+           R"(","resource-type":[)" + kinds + R"(]},"action":{"type":")" + std::string(action) +
+           R"("}})";
+  };
+  const Origin& origin = home.origin();
+  const bool secure = origin.scheme == "https";
+  // The origin as WebKit writes its addresses (no default port), its dots
+  // and brackets escaped for the pattern and once more for JSON.
+  std::string host_and_port;
+  for (const char c : origin.host) {
+    if (c == '.' || c == '[' || c == ']') host_and_port += "\\\\";
+    host_and_port += c;
+  }
+  const std::string port = ":" + std::to_string(origin.port);
+  host_and_port += origin.port == (secure ? 443 : 80) ? "(" + port + ")?" : port;
+  host_and_port += "[/?#]";
+  return "[" + rule(".*", "block") + "," +
+         rule((secure ? "^https://" : "^http://") + host_and_port, "ignore-previous-rules") + "," +
+         rule((secure ? "^wss://" : "^ws://") + host_and_port, "ignore-previous-rules") + "," +
+         // What the page holds already: nothing leaves the machine for it.
+         rule("^data:", "ignore-previous-rules") + "," + rule("^blob:", "ignore-previous-rules") +
+         "]";
+}
+
 Destination destination_of(std::string_view url, const Url& home) {
   const std::string scheme = scheme_of(url);
   if (scheme == kAppScheme) return Destination::Window;
@@ -56,29 +100,56 @@ void HandOffBudget::user_gesture(Clock::time_point now) {
   gesture_ = now;
 }
 
-void HandOffBudget::page_loaded() {
-  page_credit_ = true;
+void HandOffBudget::page_loaded(Clock::time_point now, bool by_user) {
+  if (by_user || !last_refill_ || now - *last_refill_ >= kPageCreditRefill) {
+    page_credit_ = true;
+    last_refill_ = now;
+  }
 }
 
-bool HandOffBudget::take(Clock::time_point now, bool needs_gesture) {
-  const bool too_soon = last_hand_off_ && now - *last_hand_off_ < kMinimumInterval;
-  const bool gesture = gesture_ && now - *gesture_ <= kGestureLifetime;
-  if (!too_soon && (gesture || (!needs_gesture && page_credit_))) {
-    if (gesture) {
-      gesture_.reset();
-    } else {
-      page_credit_ = false;
-    }
-    last_hand_off_ = now;
-    return true;
+bool HandOffBudget::take_for_user(Clock::time_point now) {
+  if (!gesture_ || now - *gesture_ > kGestureLifetime) return false;
+  if (last_user_hand_off_ && now - *last_user_hand_off_ < kMinimumInterval) return false;
+  gesture_.reset();
+  last_user_hand_off_ = now;
+  last_hand_off_ = now;
+  return true;
+}
+
+bool HandOffBudget::take_for_page(Clock::time_point now) {
+  if (!page_credit_ || (last_hand_off_ && now - *last_hand_off_ < kMinimumInterval)) return false;
+  page_credit_ = false;
+  last_hand_off_ = now;
+  return true;
+}
+
+bool HandOffBudget::take(Clock::time_point now, Ask ask) {
+  const bool fresh_gesture = gesture_ && now - *gesture_ <= kGestureLifetime;
+  bool taken = false;
+  switch (ask) {
+    case Ask::User:
+      taken = take_for_user(now);
+      break;
+    case Ask::Page:
+      taken = take_for_page(now);
+      break;
+    case Ask::UserOrPage:
+      taken = fresh_gesture ? take_for_user(now) : take_for_page(now);
+      break;
   }
-  ++refused_;
+  if (taken) return true;
+  if (refused_++ == 0) first_refusal_ = now;
   last_refusal_ = now;
   return false;
 }
 
 size_t HandOffBudget::take_finished_burst(Clock::time_point now) {
-  if (refused_ == 0 || now - last_refusal_ < kBurstGap) return 0;
+  if (refused_ == 0) return 0;
+  // Its timer looks every kBurstGap: a burst that goes on is reported at the
+  // last look before kBurstReportInterval has passed.
+  if (now - last_refusal_ < kBurstGap && now - first_refusal_ < kBurstReportInterval - kBurstGap) {
+    return 0;
+  }
   return std::exchange(refused_, 0);
 }
 
@@ -130,11 +201,11 @@ std::string refusal_message(std::string_view url) {
 }
 
 std::string form_refusal_message(std::string_view url) {
-  return "拒绝向其他网站提交表单: " + shown_address(url);
+  return "拒绝向其他网站提交表单: " + shown_address(address_without_query(url));
 }
 
 std::string frame_refusal_message(std::string_view url) {
-  return "拒绝在窗口中加载其他网站: " + shown_address(url);
+  return "拒绝在窗口中加载其他网站: " + shown_address(address_without_query(url));
 }
 
 }  // namespace drovek::toolkit

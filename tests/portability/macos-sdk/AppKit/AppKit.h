@@ -55,6 +55,7 @@ enum : NSEventModifierFlags {
 @end
 
 @interface NSWindow : NSResponder
+@property(nullable, readonly, strong) NSWindow* attachedSheet;
 @end
 
 @interface NSControl : NSView

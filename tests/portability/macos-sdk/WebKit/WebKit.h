@@ -79,8 +79,38 @@ API_AVAILABLE(macos(10.10))
 @end
 
 API_AVAILABLE(macos(10.10))
+@protocol WKUIDelegate <NSObject>
+@end
+
+API_AVAILABLE(macos(10.13))
+@interface WKContentRuleList : NSObject
+@end
+
+API_AVAILABLE(macos(10.13))
+@interface WKContentRuleListStore : NSObject
++ (instancetype)defaultStore;
+- (void)compileContentRuleListForIdentifier:(NSString*)identifier
+                     encodedContentRuleList:(NSString*)encodedContentRuleList
+                          completionHandler:(void (^)(WKContentRuleList* _Nullable list,
+                                                      NSError* _Nullable error))completionHandler;
+@end
+
+API_AVAILABLE(macos(10.10))
+@interface WKUserContentController : NSObject
+- (void)addContentRuleList:(WKContentRuleList*)contentRuleList API_AVAILABLE(macos(10.13));
+- (void)removeAllContentRuleLists API_AVAILABLE(macos(10.13));
+@end
+
+API_AVAILABLE(macos(10.10))
+@interface WKWebViewConfiguration : NSObject
+@property(strong) WKUserContentController* userContentController;
+@end
+
+API_AVAILABLE(macos(10.10))
 @interface WKWebView : NSView
 @property(nullable, weak) id<WKNavigationDelegate> navigationDelegate;
+@property(nullable, weak) id<WKUIDelegate> UIDelegate;
+@property(readonly, copy) WKWebViewConfiguration* configuration;
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
 - (nullable WKNavigation*)loadHTMLString:(NSString*)string baseURL:(nullable NSURL*)baseURL;
 @end
