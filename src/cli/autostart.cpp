@@ -19,14 +19,14 @@ bool is_control(unsigned char byte) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-// The characters that make the desktop entry specification quote an
+// The characters for which the Desktop Entry format quotes an
 // argument of Exec.
 bool needs_quoting(std::string_view argument) {
   return argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
 }
 
 // The value of a string key with its backslashes escaped, as the desktop
-// entry specification writes them.
+// entry format writes them.
 std::string string_value(std::string_view text) {
   std::string out;
   for (const char c : text) {

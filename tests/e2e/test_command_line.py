@@ -25,7 +25,7 @@ def shell_beside(program):
 
 def read_entry(path):
     """The autostart entry's keys as a session reads them, its Exec line
-    split into arguments as the desktop entry specification says."""
+    split into arguments as the Desktop Entry format says."""
     keys = GLib.KeyFile()
     keys.load_from_file(path, GLib.KeyFileFlags.NONE)
     group = "Desktop Entry"

@@ -84,7 +84,7 @@ TEST(AutostartDesktopEntry, PutsTheProgramHiddenInThePlaceOfExecAndKeepsTheRest)
             "Icon=dev.drovek.server-app\n");
 }
 
-TEST(AutostartDesktopEntry, QuotesAndEscapesThePathAsTheDesktopEntrySpecificationAsks) {
+TEST(AutostartDesktopEntry, QuotesAndEscapesThePathAsTheDesktopEntryFormatAsks) {
   const struct {
     std::string_view program;
     std::string_view exec;
