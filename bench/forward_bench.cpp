@@ -1,4 +1,4 @@
-// Output forwarding: forward_output copying a stream of server log lines from
+// Output forwarding: a launch's forwarding copying a stream of server log lines from
 // a pipe to standard error (the null device), against two floors run on the
 // same stream from the same kind of pipe to the null device: cat, which only
 // copies, and sed adding the prefix, which also cuts lines; each with the CPU
@@ -27,6 +27,7 @@
 #include "log_text.h"
 #include "platform/platform.h"
 #include "server/forward.h"
+#include "server/recent_output.h"
 
 extern char** environ;
 
@@ -145,7 +146,10 @@ std::optional<double> forward_once(const std::string& stream, int rounds) {
   if (!feed.ok()) return std::nullopt;
   const int saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   ::dup2(null_device(), STDERR_FILENO);
-  drovek::forward_output(feed.take_read_end());
+  // As a launch's I/O thread forwards: its last lines kept for the window.
+  drovek::forward_server_output(
+      {.out = feed.take_read_end(), .err = {}, .exit_watch = {}}, [] {},
+      std::make_shared<drovek::RecentOutput>());
   // Written by the writer thread: done once it has written the last line.
   const bool written = drovek::flush_log(std::chrono::seconds(120));
   ::dup2(saved_stderr, STDERR_FILENO);

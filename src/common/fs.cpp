@@ -121,8 +121,11 @@ struct TemporaryPlace {
 
 TemporaryPlace temporary_place(const std::string& target) {
   const size_t slash = target.rfind('/');
-  return {parent_path(target),
-          "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + "."};
+  // Appended rather than concatenated: GCC 12 at -O3 warns falsely of an
+  // overlap in "." + name + ".".
+  std::string prefix = ".";
+  prefix.append(target, slash == std::string::npos ? 0 : slash + 1).push_back('.');
+  return {parent_path(target), std::move(prefix)};
 }
 
 // Whether the name has the form of our temporary files that start so.

@@ -16,9 +16,9 @@ std::string not_ready_detail(const ProbeOutcome& last) {
       return "端口上回的是 " + *foreign->server_name +
              ",不是 /api/instance 的指纹 —— 随包的 sidecar 是不是旧版?";
     }
-    return "端口上回的不是 drovek-server 的 /api/instance";
+    return std::string(kNotOurInstance);
   }
-  return "端口上没有监听";
+  return std::string(kNothingListening);
 }
 
 }  // namespace

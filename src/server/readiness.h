@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "server/dashboard_address.h"
@@ -45,6 +46,11 @@ struct ReadyTiming {
   std::chrono::milliseconds timeout = READY_TIMEOUT;
   std::chrono::milliseconds poll_interval = READY_POLL_INTERVAL;
 };
+
+// What a probe found on the port instead of this user's server, as messages
+// say it.
+inline constexpr std::string_view kNothingListening = "端口上没有监听";
+inline constexpr std::string_view kNotOurInstance = "端口上回的不是 drovek-server 的 /api/instance";
 
 // "20s" for whole seconds, else "{n}ms": how the timeout reads in messages.
 std::string duration_text(std::chrono::milliseconds duration);

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "server/dashboard_address.h"
+#include "server/readiness.h"
 
 namespace drovek {
 
@@ -23,8 +24,8 @@ constexpr std::string_view kRefusal = "端口上不是 drovek-server,拒绝打�
 }  // namespace
 
 std::string_view found_instead(const ProbeOutcome& found) {
-  if (std::holds_alternative<Unreachable>(found)) return "端口上没有监听";
-  return "端口上回的不是 drovek-server 的 /api/instance";
+  if (std::holds_alternative<Unreachable>(found)) return kNothingListening;
+  return kNotOurInstance;
 }
 
 bool is_refused(const ProbeOutcome& port) {

@@ -16,6 +16,7 @@ DROVEK_E2E_STANDIN.
 """
 
 import ctypes
+import http.server
 import json
 import os
 import shutil
@@ -240,6 +241,16 @@ class App:
 
     def launched_server(self):
         return os.path.exists(self.pidfile)
+
+
+def serve_http(test, address, handler):
+    """Serves `handler` (an http.server handler class) on `address` from a
+    thread of its own until `test` ends; the server."""
+    server = http.server.ThreadingHTTPServer(address, handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)
+    return server
 
 
 class Run:

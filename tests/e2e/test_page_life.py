@@ -7,7 +7,6 @@ import hashlib
 import http.server
 import os
 import signal
-import threading
 import time
 import unittest
 import urllib.parse
@@ -196,10 +195,7 @@ fetch("/login").then(() => fetch("/data")).then((answer) => answer.text()).then(
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", test.port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        test.addCleanup(self.server.server_close)
-        test.addCleanup(self.server.shutdown)
+        self.server = harness.serve_http(test, ("127.0.0.1", test.port), Handler)
 
 
 class DashboardChannelsTest(harness.AppTestCase):

@@ -7,7 +7,6 @@ import http.server
 import os
 import re
 import shutil
-import threading
 import time
 import unittest
 
@@ -222,10 +221,7 @@ class WorkerDashboard:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", test.port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        test.addCleanup(self.server.server_close)
-        test.addCleanup(self.server.shutdown)
+        self.server = harness.serve_http(test, ("127.0.0.1", test.port), Handler)
 
 
 class WorkerTest(harness.AppTestCase):

@@ -5,7 +5,6 @@ user picks."""
 import http.server
 import os
 import subprocess
-import threading
 import unittest
 
 import harness
@@ -42,12 +41,8 @@ class ForeignSite:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
+        self.server = harness.serve_http(test, ("127.0.0.2", 0), Handler)
         self.url = f"http://127.0.0.2:{self.server.server_address[1]}"
-        thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        thread.start()
-        test.addCleanup(self.server.server_close)
-        test.addCleanup(self.server.shutdown)
 
 
 def unused_foreign_url():

@@ -57,10 +57,20 @@ std::string content_rules(const Url& home, std::initializer_list<std::string_vie
     if (!kinds.empty()) kinds += ',';
     kinds.append("\"").append(type).append("\"");
   }
-  const auto rule = [&kinds](std::string_view pattern, std::string_view action) {
-    return std::string(R"({"trigger":{"url-filter":")") + std::string(pattern) +
-           R"(","resource-type":[)" + kinds + R"(]},"action":{"type":")" + std::string(action) +
-           R"("}})";
+  // Built by appending: GCC 12 at -O3 warns falsely of overlaps in chains of
+  // string concatenation.
+  std::string rules = "[";
+  const auto add_rule = [&](std::string_view scheme, std::string_view pattern,
+                            std::string_view action) {
+    if (rules.size() > 1) rules += ',';
+    rules.append(R"({"trigger":{"url-filter":")")
+        .append(scheme)
+        .append(pattern)
+        .append(R"(","resource-type":[)")
+        .append(kinds)
+        .append(R"(]},"action":{"type":")")
+        .append(action)
+        .append(R"("}})");
   };
   const Origin& origin = home.origin();
   const bool secure = origin.scheme == "https";
@@ -71,15 +81,20 @@ std::string content_rules(const Url& home, std::initializer_list<std::string_vie
     if (c == '.' || c == '[' || c == ']') host_and_port += "\\\\";
     host_and_port += c;
   }
-  const std::string port = ":" + std::to_string(origin.port);
-  host_and_port += origin.port == (secure ? 443 : 80) ? "(" + port + ")?" : port;
+  const std::string port = std::to_string(origin.port);
+  if (origin.port == (secure ? 443 : 80)) {
+    host_and_port.append("(:").append(port).append(")?");
+  } else {
+    host_and_port.append(":").append(port);
+  }
   host_and_port += "[/?#]";
-  return "[" + rule(".*", "block") + "," +
-         rule((secure ? "^https://" : "^http://") + host_and_port, "ignore-previous-rules") + "," +
-         rule((secure ? "^wss://" : "^ws://") + host_and_port, "ignore-previous-rules") + "," +
-         // What the page holds already: nothing leaves the machine for it.
-         rule("^data:", "ignore-previous-rules") + "," + rule("^blob:", "ignore-previous-rules") +
-         "]";
+  add_rule("", ".*", "block");
+  add_rule(secure ? "^https://" : "^http://", host_and_port, "ignore-previous-rules");
+  add_rule(secure ? "^wss://" : "^ws://", host_and_port, "ignore-previous-rules");
+  // What the page holds already: nothing leaves the machine for it.
+  add_rule("", "^data:", "ignore-previous-rules");
+  add_rule("", "^blob:", "ignore-previous-rules");
+  return rules + "]";
 }
 
 Destination destination_of(std::string_view url, const Url& home) {
