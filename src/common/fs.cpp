@@ -71,17 +71,17 @@ std::string parent_path(std::string_view path) {
   return parent.empty() ? std::string("/") : std::string(parent);
 }
 
-Done create_dir_all(std::string_view path) {
+Done create_dir_all(std::string_view path, mode_t mode) {
   if (path.empty()) return {};
   const auto c = c_path(path);
   if (!c) return failed(EINVAL);
-  if (::mkdir(c->c_str(), 0777) == 0) return {};
+  if (::mkdir(c->c_str(), mode) == 0) return {};
   int error = errno;
   if (error == ENOENT) {
     const std::string parent = parent_path(path);
     if (parent.empty()) return failed(error);
-    if (Done made = create_dir_all(parent); !made.ok()) return made;
-    if (::mkdir(c->c_str(), 0777) == 0) return {};
+    if (Done made = create_dir_all(parent, mode); !made.ok()) return made;
+    if (::mkdir(c->c_str(), mode) == 0) return {};
     error = errno;
   }
   // Also covers another process creating it in the meantime.

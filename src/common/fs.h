@@ -2,6 +2,8 @@
 // creation.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,9 +18,10 @@ std::string join_path(std::string_view dir, std::string_view name);
 // The directory part of a path ("" when the path has none).
 std::string parent_path(std::string_view path);
 
-// Creates the directory with every missing ancestor (0777 before the umask).
-// Directories that exist already are fine; "" has nothing to create.
-Result<void, OsError> create_dir_all(std::string_view path);
+// Creates the directory with every missing ancestor, each with `mode`
+// (0777 unless told, before the umask). Directories that exist already are
+// fine, whatever their mode; "" has nothing to create.
+Result<void, OsError> create_dir_all(std::string_view path, mode_t mode = 0777);
 
 // The most of a file that read_utf8_file takes in; ample for the settings
 // files the shell reads.
